@@ -1,0 +1,50 @@
+#pragma once
+// The staging buffer every packager assembles its output in.
+#include <cstdint>
+
+namespace Orvane {
+namespace Bundlex {
+
+class CGrowBuffer {
+public:
+    /// First capacity of a buffer that grows from nothing.
+    static constexpr uint32_t kInitialCapacity = 16384;
+    /// Capacities up to this value double; larger ones grow by kLinearStep.
+    static constexpr uint32_t kDoublingLimit = 256000;
+    static constexpr uint32_t kLinearStep = 65536;
+
+    CGrowBuffer() = default;
+    ~CGrowBuffer();
+    CGrowBuffer(const CGrowBuffer&) = delete;
+    CGrowBuffer& operator=(const CGrowBuffer&) = delete;
+
+    /// Replaces the block with a zero-filled one of `capacity` bytes; 4 when it cannot.
+    uint32_t Init(uint32_t capacity);
+    /// Copies n bytes to the end; 6 for a null source, 4 when they do not fit.
+    uint32_t Append(const void* src, uint32_t n);
+    /// One growth step (16384 from nothing, doubling up to 256000, then +65536). The content
+    /// survives; on failure everything stays as it was and the result is 4.
+    uint32_t Grow();
+    /// Forgets the content, keeps the block.
+    void Clear() { m_length = 0; }
+    /// Append, growing along the same sequence of capacities as often as needed (with one
+    /// allocation). 6 for a null source, 0 for n = 0, 4 when the room cannot be had.
+    uint32_t AppendGrow(const void* src, uint32_t n);
+    /// Makes room for `n` more bytes along the growth sequence; 4 when it cannot.
+    uint32_t Reserve(uint32_t n);
+
+    uint8_t* data() { return m_data; }
+    const uint8_t* data() const { return m_data; }
+    uint32_t capacity() const { return m_capacity; }
+    uint32_t length() const { return m_length; }
+
+private:
+    uint32_t Reallocate(uint32_t capacity);
+
+    uint8_t* m_data = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_length = 0;
+};
+
+}  // namespace Bundlex
+}  // namespace Orvane

@@ -1,0 +1,28 @@
+#include "core/handle_factory.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr PackagerEntry kPackagers[] = {
+    {SG_STREAM_WAV, &CreateWavPacket, true, nullptr, nullptr},
+};
+
+}  // namespace
+
+const PackagerEntry* FindPackagerEntry(uint32_t streamType) {
+    for (const PackagerEntry& e : kPackagers)
+        if (e.streamType == streamType) return &e;
+    return nullptr;
+}
+
+CPackage* CreatePackager(uint32_t streamType, const SGCreationBlock* block,
+                         PackagerCaller caller) {
+    const PackagerEntry* entry = FindPackagerEntry(streamType);
+    if (!entry) return nullptr;
+    if (caller == PackagerCaller::kCInterface && !entry->viaCInterface) return nullptr;
+    return entry->create(streamType, block);
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane

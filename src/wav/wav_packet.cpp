@@ -1,0 +1,168 @@
+#include "wav/wav_packet.h"
+
+#include <new>
+
+#include "core/byte_writer.h"
+#include "core/handle_factory.h"
+#include "core/wave_format.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr const char kSource[] = "Src\\wavpacket\\WavPacket";
+
+constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_ALAW, 0, 0, 0, {}}, {SG_AUDIO_PCM, 0, 0, 0, {}}};
+// The component layer's codes for A-law and PCM.
+constexpr SGCapacityItem kAudioCPP[] = {{28, 0, 0, 0, {}}, {30, 0, 0, 0, {}}};
+
+bool IsG711(uint32_t encodeType) {
+    return encodeType == SG_AUDIO_MULAW || encodeType == SG_AUDIO_ALAW ||
+           encodeType == SG_AUDIO_MULAW_ALT;
+}
+
+// A RIFF size field: total - before, which is 32 bits. A file too long for it says
+// 0xFFFFFFFF ("to the end"). Before any header was counted the field holds the difference
+// modulo 2^32, as a provisional header always has.
+uint32_t SizeField(uint64_t total, uint32_t before) {
+    if (total < before) return static_cast<uint32_t>(total - before);
+    const uint64_t value = total - before;
+    return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+CWavPacket::CWavPacket(uint32_t streamType, const SGCreationBlock* block)
+    : CPackage(streamType, block) {}
+
+uint32_t CWavPacket::Open() { return SG_OK; }
+uint32_t CWavPacket::Close() { return SG_OK; }
+
+void CWavPacket::ResetStream() {
+    m_headerFixed = false;
+    m_total = 0;
+    m_encodeType = m_sampleRate = m_bitsPerSample = m_formatTag = 0;
+    m_channels = 1;
+}
+
+uint32_t CWavPacket::DeliverHeader() {
+    // Byte rate, block align and sample size by codec: G.711 is one byte per sample; PCM
+    // takes its sample size from the frame when it is 8 or 16 bits; AAC declares
+    // 768-byte blocks per channel.
+    uint32_t bits = 16;
+    uint32_t bytesPerSample = 2;
+    uint32_t blockAlign = 0;
+    if (IsG711(m_encodeType)) {
+        bits = 8;
+        bytesPerSample = 1;
+        blockAlign = 1;
+    } else if (m_encodeType == SG_AUDIO_PCM) {
+        if (m_bitsPerSample == 8 || m_bitsPerSample == 16) bits = m_bitsPerSample;
+        bytesPerSample = bits / 8;
+        blockAlign = m_channels * bytesPerSample;
+    } else if (m_encodeType == SG_AUDIO_AAC) {
+        bits = m_bitsPerSample;
+        blockAlign = m_channels * 768;
+    }
+    const uint32_t byteRate = m_sampleRate * m_channels * bytesPerSample;
+
+    uint8_t h[kHeaderSize];
+    uint8_t* p = h;
+    p += put_be32(p, 0x52494646);  // "RIFF"
+    p += put_le32(p, SizeField(m_total, 8));
+    p += put_be32(p, 0x57415645);  // "WAVE"
+    p += put_be32(p, 0x666D7420);  // "fmt "
+    p += put_le32(p, 16);
+    p += put_le16(p, static_cast<uint16_t>(m_formatTag));
+    p += put_le16(p, static_cast<uint16_t>(m_channels));
+    p += put_le32(p, m_sampleRate);
+    p += put_le32(p, byteRate);
+    p += put_le16(p, static_cast<uint16_t>(blockAlign));
+    p += put_le16(p, static_cast<uint16_t>(bits));
+    p += put_be32(p, 0x64617461);  // "data"
+    p += put_le32(p, SizeField(m_total, kHeaderSize));
+
+    m_staging.Clear();
+    const uint32_t status = m_staging.AppendGrow(h, static_cast<uint32_t>(p - h));
+    if (status != SG_OK) return status;
+    DeliverOutput(m_staging.data(), m_staging.length(), 0);
+    return SG_OK;
+}
+
+uint32_t CWavPacket::CreateHeader(const SGHeaderParam*, void*) {
+    // Each header starts a new file.
+    ResetStream();
+    const uint32_t status = DeliverHeader();
+    if (status != SG_OK) return status;
+    m_headerDelivered = true;
+    m_total = kHeaderSize;
+    return SG_OK;
+}
+
+uint32_t CWavPacket::InputData(const SGFrameInfo* frame, void*) {
+    if (!frame || !frame->frame_pointer || frame->frame_size == 0 || !m_headerDelivered)
+        return SG_FAILED;
+    if (!IsFrameSupported(frame)) return SG_NOT_SUPPORTED;
+    if (frame->frame_type != SG_FRAME_AUDIO) return SG_FAILED;
+    m_staging.Clear();
+    const uint32_t enc = frame->encode_type;
+    if (enc != SG_AUDIO_ALAW && enc != SG_AUDIO_PCM && enc != SG_AUDIO_AAC &&
+        enc != SG_AUDIO_MULAW && enc != SG_AUDIO_MULAW_ALT)
+        return SG_NOT_SUPPORTED;
+
+    m_encodeType = enc;
+    m_sampleRate = frame->sample_rate;
+    m_bitsPerSample = frame->bits_per_sample;
+    m_channels = frame->channels;
+    m_formatTag = wave_format_tag(enc);
+
+    if (!m_headerFixed) {
+        const uint32_t status = DeliverHeader();
+        if (status != SG_OK) return status;
+        m_headerFixed = true;
+    }
+    // The frame's bytes go out as they are; no staging copy is needed.
+    m_total += DeliverOutput(frame->frame_pointer, frame->frame_size, m_total);
+    return SG_OK;
+}
+
+uint32_t CWavPacket::CreateTailer(void*, void*) {
+    if (!m_headerDelivered) return SG_FAILED;
+    return DeliverHeader();
+}
+
+uint32_t CWavPacket::GetBackup(SGOutputInfo*) { return SG_OK; }
+
+bool CWavPacket::IsFrameSupported(const SGFrameInfo* frame) {
+    if (!frame || frame->frame_type != SG_FRAME_AUDIO) return false;
+    switch (frame->encode_type) {
+        case SG_AUDIO_ALAW:
+        case SG_AUDIO_PCM:
+        case SG_AUDIO_AAC:
+        case SG_AUDIO_MULAW_ALT:
+        case SG_AUDIO_PCM_ALT:
+        case SG_AUDIO_MULAW:
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint32_t CWavPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
+                                        uint32_t* count) {
+    return AnswerCapacity({nullptr, 0, kAudioC, 2}, capacityType, table, count,
+                          {kSource, "Orvane::Bundlex::CWavPacket::GetPacketCapacityC", 133});
+}
+
+uint32_t CWavPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
+                                          uint32_t* count) {
+    return AnswerCapacity({nullptr, 0, kAudioCPP, 2}, capacityType, table, count,
+                          {kSource, "Orvane::Bundlex::CWavPacket::GetPacketCapacityCPP", 161});
+}
+
+CPackage* CreateWavPacket(uint32_t streamType, const SGCreationBlock* block) {
+    return new (std::nothrow) CWavPacket(streamType, block);
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane

@@ -1,0 +1,80 @@
+#pragma once
+// Test helpers: record what a packager hands out, rebuild the output file from it, and
+// capture log lines.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bundlex/bundlex.h"
+
+namespace bxtest {
+
+/// One delivery as the callback saw it.
+struct Delivery {
+    uint64_t position;
+    uint32_t size;
+    uint32_t offsetType;
+    std::vector<uint8_t> bytes;  // empty when the recorder keeps positions only
+    bool extended;
+    SGPacketFrameInfo frame;  // zero unless extended
+};
+
+/// A callback target: records every delivery and applies it to an in-memory file honouring
+/// offset types 0 (absolute) and 1 (append), as a caller writing a file would.
+class DeliveryLog {
+public:
+    /// With keepBytes false only positions and sizes are kept (for multi-GiB runs).
+    explicit DeliveryLog(bool keepBytes = true) : m_keepBytes(keepBytes) {}
+
+    SGCreateParam CreateParam(bool withExtended = false);
+    static void Callback(SGOutputInfo* info, void* user);
+    static void CallbackEx(SGOutputInfo* info, const SGPacketFrameInfo* frame, void* user);
+
+    const std::vector<Delivery>& deliveries() const { return m_deliveries; }
+    const std::vector<uint8_t>& file() const { return m_file; }
+    void clear();
+    /// When nonzero the callback reports that it took at most this many bytes.
+    uint32_t takeAtMost = 0;
+
+private:
+    void Record(SGOutputInfo* info, const SGPacketFrameInfo* frame);
+
+    bool m_keepBytes;
+    std::vector<Delivery> m_deliveries;
+    std::vector<uint8_t> m_file;
+    uint64_t m_appendAt = 0;
+};
+
+/// Captures log lines while alive.
+class LogCapture {
+public:
+    struct Line {
+        int level;
+        std::string module, file, function, message;
+        int line;
+    };
+    LogCapture();
+    ~LogCapture();
+    const std::vector<Line>& lines() const { return m_lines; }
+    bool Contains(const std::string& text) const;
+
+private:
+    static void Sink(int level, const char* module, const char* file, const char* function,
+                     int line, const char* message, void* user);
+    std::vector<Line> m_lines;
+};
+
+/// A frame descriptor with struct_size set and everything else zero.
+SGFrameInfo MakeFrame(uint32_t frameType, uint32_t encodeType, uint8_t* data, uint32_t size);
+
+/// Reads a whole file; empty when it cannot.
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+/// Path of a committed fixture under tests/data.
+std::string DataPath(const std::string& name);
+/// Path of a committed sample under samples/.
+std::string SamplePath(const std::string& name);
+/// A fresh file path in the system's temporary folder.
+std::string TempPath(const std::string& name);
+
+}  // namespace bxtest

@@ -1,0 +1,136 @@
+// CPackage base behaviours, exercised through a minimal packager.
+#include "core/package.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/delivery_log.h"
+#include "core/sg_mutex.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+class ProbePackage : public CPackage {
+public:
+    using CPackage::CPackage;
+    using CPackage::DeliverOutput;
+    uint32_t Open() override { return 0; }
+    uint32_t Close() override { return 0; }
+    uint32_t CreateHeader(const SGHeaderParam*, void*) override { return 0; }
+    uint32_t InputData(const SGFrameInfo*, void*) override { return 0; }
+    uint32_t CreateTailer(void*, void*) override { return 0; }
+    bool IsFrameSupported(const SGFrameInfo*) override { return true; }
+    uint32_t GetPacketCapacityC(uint32_t, const SGCapacityItem**, uint32_t*) override { return 0; }
+    uint32_t GetPacketCapacityCPP(uint32_t, const SGCapacityItem**, uint32_t*) override { return 0; }
+    void* Alloc(uint32_t n) { return AllocWork(n); }
+    void Free(void* p) { FreeWork(p); }
+};
+
+int g_allocs = 0;
+void* CountingAlloc(uint32_t n) {
+    ++g_allocs;
+    return std::malloc(n);
+}
+void CountingFree(void* p) { std::free(p); }
+
+TEST(Package, DeliverOutputFillsTheRecordAndClampsWhatCameBack) {
+    bxtest::DeliveryLog log(false);
+    const SGCreateParam p = log.CreateParam();
+    const SGCreationBlock block{p.user, nullptr, nullptr, p.output_callback, nullptr};
+    ProbePackage pkg(16, &block);
+    uint8_t bytes[10] = {1, 2, 3};
+    EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 0x100000005ull), 10u);
+    ASSERT_EQ(log.deliveries().size(), 1u);
+    EXPECT_EQ(log.deliveries()[0].position, 0x100000005ull);
+    EXPECT_EQ(log.deliveries()[0].offsetType, 0u);
+    // A callback that takes nothing leaves the running position where it was.
+    log.takeAtMost = 0;
+    struct Greedy {
+        static void Cb(SGOutputInfo* info, void*) { info->data_size = info->data_size * 4; }
+        static void None(SGOutputInfo* info, void*) { info->data_size = 0; }
+    };
+    pkg.SetOutputCallback(&Greedy::None, nullptr);
+    EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 0), 0u);
+    // Reporting more than was offered counts as taking what was offered.
+    pkg.SetOutputCallback(&Greedy::Cb, nullptr);
+    EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 0), 10u);
+    // Appends carry offset type 1 and position 0.
+    pkg.SetOutputCallback(&bxtest::DeliveryLog::Callback, &log);
+    pkg.DeliverOutput(bytes, 3, 77, nullptr, true);
+    EXPECT_EQ(log.deliveries().back().offsetType, 1u);
+    EXPECT_EQ(log.deliveries().back().position, 0u);
+    // Without a callback the whole size counts as delivered.
+    pkg.SetOutputCallback(nullptr, nullptr);
+    EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 0), 10u);
+}
+
+TEST(Package, ExtendedCallbackOnlyWithAFrameRecord) {
+    bxtest::DeliveryLog log;
+    const SGCreateParam p = log.CreateParam(true);
+    const SGCreationBlock block{p.user, nullptr, nullptr, p.output_callback, p.output_callback_ex};
+    ProbePackage pkg(11, &block);
+    uint8_t bytes[4] = {};
+    SGPacketFrameInfo info{};
+    info.valid = 1;
+    info.pts = 40;
+    pkg.DeliverOutput(bytes, 4, 0, &info);
+    pkg.DeliverOutput(bytes, 4, 4);
+    ASSERT_EQ(log.deliveries().size(), 2u);
+    EXPECT_TRUE(log.deliveries()[0].extended);
+    EXPECT_EQ(log.deliveries()[0].frame.pts, 40u);
+    EXPECT_FALSE(log.deliveries()[1].extended);
+}
+
+TEST(Package, AllocatorsAreTakenOnlyAsAPair) {
+    g_allocs = 0;
+    const SGCreationBlock both{nullptr, &CountingAlloc, &CountingFree, nullptr, nullptr};
+    ProbePackage a(16, &both);
+    a.Free(a.Alloc(64));
+    EXPECT_EQ(g_allocs, 1);
+    // An allocator without its release function would let the default free foreign memory.
+    const SGCreationBlock onlyAlloc{nullptr, &CountingAlloc, nullptr, nullptr, nullptr};
+    ProbePackage b(16, &onlyAlloc);
+    b.Free(b.Alloc(64));
+    EXPECT_EQ(g_allocs, 1);
+    ProbePackage c(16, nullptr);
+    void* block = c.Alloc(16);
+    EXPECT_NE(block, nullptr);
+    c.Free(block);
+    EXPECT_EQ(c.m_user, nullptr);
+    EXPECT_EQ(c.m_outputCallback, nullptr);
+}
+
+TEST(Package, BaseGetBackupZeroesTheDescriptionOnly) {
+    ProbePackage pkg(16, nullptr);
+    SGOutputInfo info;
+    std::memset(&info, 0xEE, sizeof info);
+    info.struct_size = 32;
+    EXPECT_EQ(pkg.GetBackup(&info), 0u);
+    EXPECT_EQ(info.struct_size, 32u);
+    EXPECT_EQ(info.data, nullptr);
+    EXPECT_EQ(info.data_size, 0u);
+    EXPECT_EQ(info.offset_type, 0u);
+    EXPECT_EQ(info.file_offset, 0u);
+    EXPECT_EQ(info.file_offset64, 0xEEEEEEEEEEEEEEEEull);
+    EXPECT_EQ(pkg.GetBackup(nullptr), 3u);
+}
+
+TEST(SGMutex, ScopedLockReleasesOnceAndIsReentrant) {
+    CSGMutex m;
+    ASSERT_TRUE(m.IsValid());
+    {
+        CSGAutoMutexLock outer(&m);
+        CSGAutoMutexLock inner(&m);  // a critical section may be entered again by its owner
+        inner.Unlock();
+        inner.Unlock();  // a second release does nothing
+    }
+    CSGAutoMutexLock again(&m);
+    CSGAutoMutexLock none(nullptr);
+}
+
+}  // namespace
+}  // namespace Bundlex
+}  // namespace Orvane
