@@ -1,4 +1,5 @@
-/* Packages three 20 ms A-law frames into a WAV file through the C interface. */
+/* Packages three 20 ms A-law frames into a WAV file through the C interface.
+ * usage: minimal [OUTPUT.wav] */
 #include <stdio.h>
 #include <string.h>
 
@@ -14,8 +15,9 @@ static void on_output(SGOutputInfo* out, void* user) {
     ++deliveries;
 }
 
-int main(void) {
-    FILE* f = tmpfile();
+int main(int argc, char** argv) {
+    const char* path = argc > 1 ? argv[1] : "minimal.wav";
+    FILE* f = fopen(path, "w+b");
     SGCreateParam create;
     SGFrameInfo frame;
     uint8_t samples[160];
@@ -46,8 +48,9 @@ int main(void) {
     }
     if (SG_CreateTailer(h) != SG_OK) return 1;
     SG_DestroyHandle(h);
-    printf("bundlex %s wrote %u deliveries, %ld bytes\n", SG_GetVersion(), deliveries,
-           (fseek(f, 0, SEEK_END), ftell(f)));
+    fseek(f, 0, SEEK_END);
+    printf("bundlex %s wrote %u deliveries, %ld bytes to %s\n", SG_GetVersion(), deliveries,
+           ftell(f), path);
     fclose(f);
     return 0;
 }

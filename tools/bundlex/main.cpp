@@ -1,1 +1,229 @@
-int main() { return 0; }
+// bundlex: package elementary streams into a container through the library's C interface.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bundlex/bundlex.h"
+#include "file_output.h"
+#include "formats.h"
+#include "sources.h"
+
+namespace bundlex_cli {
+namespace {
+
+struct MuxOptions {
+    InputSpec video, audio;
+    std::string format;
+    std::string output;
+    uint32_t reserve = 0;
+};
+
+std::string Join(const std::vector<std::string>& items, const char* sep) {
+    std::string s;
+    for (const std::string& i : items) s += (s.empty() ? "" : sep) + i;
+    return s;
+}
+
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: bundlex mux [--video FILE --vcodec CODEC [--fps N]]\n"
+                 "                   [--audio FILE --acodec CODEC [--rate HZ] [--channels N]]\n"
+                 "                   [--format NAME] -o OUTPUT\n"
+                 "       bundlex formats\n"
+                 "       bundlex --version\n\n"
+                 "The format comes from --format or from the output file's extension.\n"
+                 "video codecs: %s\naudio codecs: %s\n"
+                 "raw audio (alaw, mulaw, pcm16) is cut into 40 ms frames; --rate defaults to\n"
+                 "8000 and --channels to 1.\n",
+                 VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
+                 Join(AudioCodecs(), " ").c_str());
+}
+
+bool ParseNumber(const char* text, uint32_t& out) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (!*text || *end || v > 0xFFFFFFFFull) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Parses `mux` arguments; false (with a message on stderr) on a bad command line.
+bool ParseMux(int argc, char** argv, MuxOptions& o) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char*& out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "bundlex: %s needs a value\n", a.c_str());
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        auto number = [&](uint32_t& out) {
+            const char* v;
+            if (!value(v)) return false;
+            if (!ParseNumber(v, out)) {
+                std::fprintf(stderr, "bundlex: %s takes a number, not '%s'\n", a.c_str(), v);
+                return false;
+            }
+            return true;
+        };
+        const char* v = nullptr;
+        bool ok = true;
+        if (a == "--video") ok = value(v) && (o.video.path = v, true);
+        else if (a == "--vcodec") ok = value(v) && (o.video.codec = v, true);
+        else if (a == "--fps") ok = number(o.video.fps);
+        else if (a == "--audio") ok = value(v) && (o.audio.path = v, true);
+        else if (a == "--acodec") ok = value(v) && (o.audio.codec = v, true);
+        else if (a == "--rate") ok = number(o.audio.rate);
+        else if (a == "--channels") ok = number(o.audio.channels);
+        else if (a == "--format") ok = value(v) && (o.format = v, true);
+        else if (a == "--reserve") ok = number(o.reserve);
+        else if (a == "-o" || a == "--output") ok = value(v) && (o.output = v, true);
+        else {
+            std::fprintf(stderr, "bundlex: unknown option '%s'\n", a.c_str());
+            return false;
+        }
+        if (!ok) return false;
+    }
+    if (o.output.empty()) {
+        std::fprintf(stderr, "bundlex: no output file (-o)\n");
+        return false;
+    }
+    if (o.video.path.empty() && o.audio.path.empty()) {
+        std::fprintf(stderr, "bundlex: no input (--video or --audio)\n");
+        return false;
+    }
+    if (!o.video.path.empty() && o.video.codec.empty()) {
+        std::fprintf(stderr, "bundlex: --video needs --vcodec\n");
+        return false;
+    }
+    if (!o.audio.path.empty() && o.audio.codec.empty()) {
+        std::fprintf(stderr, "bundlex: --audio needs --acodec\n");
+        return false;
+    }
+    return true;
+}
+
+int Mux(int argc, char** argv) {
+    MuxOptions o;
+    if (!ParseMux(argc, argv, o)) return 2;
+    const OutputFormat* format = o.format.empty() ? FormatForPath(o.output) : FindFormat(o.format);
+    if (!format) {
+        std::fprintf(stderr, "bundlex: %s; see 'bundlex formats'\n",
+                     o.format.empty() ? "cannot tell the format from the output name"
+                                      : ("unknown format '" + o.format + "'").c_str());
+        return 2;
+    }
+
+    std::string error;
+    std::unique_ptr<FrameSource> sources[2];
+    if (!o.video.path.empty() && !(sources[0] = OpenVideoSource(o.video, error))) {
+        std::fprintf(stderr, "bundlex: %s\n", error.c_str());
+        return 1;
+    }
+    if (!o.audio.path.empty() && !(sources[1] = OpenAudioSource(o.audio, error))) {
+        std::fprintf(stderr, "bundlex: %s\n", error.c_str());
+        return 1;
+    }
+
+    FileOutput out;
+    SGCreateParam create{};
+    create.struct_size = sizeof create;
+    create.user = &out;
+    create.output_callback = &FileOutput::Callback;
+    SGHandle h = SG_CreateHandle(format->streamType, &create);
+    if (!h) {
+        std::fprintf(stderr, "bundlex: format %s is not available in this build\n", format->name);
+        return 1;
+    }
+    if (!out.Open(o.output)) {
+        std::fprintf(stderr, "bundlex: cannot write %s\n", o.output.c_str());
+        SG_DestroyHandle(h);
+        return 1;
+    }
+
+    SGHeaderParam header{};
+    header.struct_size = sizeof header;
+    header.start_time = 0xFFFFFFFF;
+    header.reserved_space = o.reserve;
+    if (sources[0]) sources[0]->Describe(header.video);
+    if (sources[1]) sources[1]->Describe(header.audio);
+
+    int rc = 0;
+    uint64_t counts[2] = {0, 0}, refused[2] = {0, 0};
+    if (SG_CreateHeader(h, &header) != SG_OK) {
+        std::fprintf(stderr, "bundlex: %s refused the header\n", format->name);
+        rc = 1;
+    } else {
+        // Interleave the inputs by timestamp: always feed the earliest pending frame.
+        SGFrameInfo pending[2];
+        bool have[2];
+        for (int i = 0; i < 2; ++i) have[i] = sources[i] && sources[i]->Next(pending[i]);
+        while (have[0] || have[1]) {
+            const int i = !have[0] ? 1 : !have[1] ? 0 : pending[1].timestamp < pending[0].timestamp;
+            const uint32_t status = SG_InputFrame(h, &pending[i]);
+            if (status == SG_OK) ++counts[i];
+            else ++refused[i];
+            have[i] = sources[i]->Next(pending[i]);
+        }
+        if (SG_CreateTailer(h) != SG_OK) {
+            std::fprintf(stderr, "bundlex: %s could not finish the file\n", format->name);
+            rc = 1;
+        }
+    }
+    SG_DestroyHandle(h);
+    out.Close();
+    if (out.failed()) {
+        std::fprintf(stderr, "bundlex: writing %s failed\n", o.output.c_str());
+        rc = 1;
+    }
+    if (refused[0] || refused[1])
+        std::fprintf(stderr, "bundlex: %s refused %llu video and %llu audio frames\n",
+                     format->name, (unsigned long long)refused[0], (unsigned long long)refused[1]);
+    if (rc == 0)
+        std::printf("%s: %s, %llu video + %llu audio frames, %llu bytes\n", o.output.c_str(),
+                    format->name, (unsigned long long)counts[0], (unsigned long long)counts[1],
+                    (unsigned long long)out.end());
+    return rc;
+}
+
+int Formats() {
+    // One line a format: name, extensions (comma-separated), state, description.
+    for (const OutputFormat& f : AllFormats()) {
+        std::string exts = f.extensions;
+        for (char& c : exts)
+            if (c == ' ') c = ',';
+        std::printf("%-12s %-12s %-10s %s\n", f.name, exts.c_str(),
+                    IsAvailable(f) ? "available" : "not built", f.description);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace bundlex_cli
+
+int main(int argc, char** argv) {
+    using namespace bundlex_cli;
+    if (argc < 2) {
+        Usage(stderr);
+        return 2;
+    }
+    const std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        Usage(stdout);
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::printf("bundlex %s\n", SG_GetVersion());
+        return 0;
+    }
+    if (cmd == "mux") return Mux(argc - 2, argv + 2);
+    if (cmd == "formats") return Formats();
+    std::fprintf(stderr, "bundlex: unknown command '%s'\n", cmd.c_str());
+    Usage(stderr);
+    return 2;
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the library and the bundlex program, then packages the bundled samples into every
+# output format this build provides, printing what it wrote.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh build
+cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
+bin=build/bin/bundlex
+mkdir -p out
+echo "bundlex $($bin --version | cut -d' ' -f2): formats in this build"
+$bin formats
+echo
+wrote=0
+while read -r name exts state _; do
+  [ "$state" = available ] || continue
+  ext=${exts%%,*}
+  case "$name" in
+    wav) inputs=(--audio samples/tone-8k.alaw --acodec alaw) ;;
+    *) continue ;;
+  esac
+  $bin mux "${inputs[@]}" --format "$name" -o "out/sample-$name$ext"
+  wrote=$((wrote + 1))
+done < <($bin formats)
+echo
+echo "wrote $wrote files to out/"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs every test: native (unit + conformance), under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the install package, and the Windows DLL under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+jobs=$(nproc)
+
+echo "== native build and tests"
+cmake -S . -B build -G Ninja -DBUILD_TESTING=ON -DBUNDLEX_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
+      -DBUNDLEX_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== install: CMake package and pkg-config"
+scripts/check-install.sh build
+
+echo "== Windows DLL (mingw-w64) under Wine"
+scripts/check-windows.sh
+
+echo "== all tests once more, for the record"
+ctest --test-dir build -j "$jobs"

@@ -1,0 +1,81 @@
+#include "common/tools.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/delivery_log.h"
+
+#if defined(_WIN32)
+#define popen _popen
+#define pclose _pclose
+#else
+#include <sys/wait.h>
+#endif
+
+namespace bxtest {
+
+std::string Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CommandResult Run(const std::string& command) {
+    static int serial = 0;
+    const std::string errPath = TempPath("stderr-" + std::to_string(++serial) + ".txt");
+    CommandResult r{-1, {}, {}};
+    std::FILE* p = popen((command + " 2>" + Quote(errPath)).c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+#if defined(_WIN32)
+    r.exitCode = status;
+#else
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    std::ifstream err(errPath);
+    r.err.assign(std::istreambuf_iterator<char>(err), {});
+    std::remove(errPath.c_str());
+    return r;
+}
+
+bool HaveTool(const std::string& tool) {
+    return Run("command -v " + Quote(tool) + " >/dev/null").exitCode == 0;
+}
+
+bool InCi() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
+}
+
+std::map<std::string, std::string> ProbeEntries(const std::string& path, const std::string& entries,
+                                                const std::string& stream) {
+    std::string cmd = "ffprobe -v error";
+    if (!stream.empty()) cmd += " -select_streams " + stream;
+    cmd += " -show_entries " + Quote(entries) + " -of default=nw=1 " + Quote(path);
+    const CommandResult r = Run(cmd);
+    EXPECT_EQ(r.exitCode, 0) << cmd << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << cmd;
+    std::map<std::string, std::string> kv;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && !kv.count(line.substr(0, eq)))
+            kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return kv;
+}
+
+std::string DecodeMessages(const std::string& path, const std::string& level) {
+    const CommandResult r =
+        Run("ffmpeg -nostdin -hide_banner -v " + level + " -i " + Quote(path) + " -f null -");
+    return r.exitCode == 0 ? r.err : "exit " + std::to_string(r.exitCode) + ": " + r.err;
+}
+
+}  // namespace bxtest

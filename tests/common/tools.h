@@ -1,0 +1,43 @@
+#pragma once
+// Running the independent readers (ffprobe, ffmpeg, ...) that conformance tests check
+// output with.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace bxtest {
+
+struct CommandResult {
+    int exitCode;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+/// Runs a shell command line and captures both output streams.
+CommandResult Run(const std::string& command);
+/// Quotes one argument for the shell.
+std::string Quote(const std::string& arg);
+/// Whether `tool` is on PATH.
+bool HaveTool(const std::string& tool);
+/// True under CI, where every reader is installed and none may be skipped.
+bool InCi();
+
+/// `ffprobe -v error -show_entries <entries> -of default=nw=1` on one stream (or the format
+/// when `stream` is empty): key=value pairs of the first section.
+std::map<std::string, std::string> ProbeEntries(const std::string& path, const std::string& entries,
+                                                const std::string& stream = "");
+/// Every line ffmpeg prints at `level` (error, warning) while decoding the whole file.
+std::string DecodeMessages(const std::string& path, const std::string& level = "error");
+
+}  // namespace bxtest
+
+/// Skips the test when a reader is missing on a developer machine; fails under CI.
+#define BX_REQUIRE_TOOL(tool)                                                      \
+    do {                                                                           \
+        if (!::bxtest::HaveTool(tool)) {                                           \
+            if (::bxtest::InCi()) FAIL() << tool << " is required under CI";       \
+            GTEST_SKIP() << tool << " is not installed; conformance check skipped"; \
+        }                                                                          \
+    } while (0)
