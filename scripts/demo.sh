@@ -4,7 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF >/dev/null
+# A first configure leaves the tests out (they need GoogleTest); an existing build keeps its
+# settings.
+if [ -f build/CMakeCache.txt ]; then
+  cmake -S . -B build >/dev/null
+else
+  cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF >/dev/null
+fi
 cmake --build build -j "$(nproc)" >/dev/null
 bin=build/bin/bundlex
 mkdir -p out

@@ -1,0 +1,45 @@
+#include "core/mpeg_systems.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+TEST(MpegSystems, Crc32Mpeg2) {
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(crc32_mpeg2(check, sizeof check), 0x0376E6E7u);  // the standard check value
+    // A PAT section (program 1 -> PMT PID 0x1000) with its CRC: the CRC over all of it is 0.
+    const std::vector<uint8_t> pat = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                                      0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2};
+    EXPECT_EQ(crc32_mpeg2(pat.data(), pat.size() - 4), 0x2AB104B2u);
+    EXPECT_EQ(crc32_mpeg2(pat.data(), pat.size()), 0u);
+    EXPECT_EQ(crc32_mpeg2(nullptr, 3), 0xFFFFFFFFu);
+}
+
+TEST(MpegSystems, PesTimestamps) {
+    struct Case {
+        uint8_t prefix;
+        uint64_t ticks;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {0x2, 0, {0x21, 0x00, 0x01, 0x00, 0x01}},
+        {0x2, 90000, {0x21, 0x00, 0x05, 0xBF, 0x21}},
+        {0x3, 0x1FFFFFFFFull, {0x3F, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x1, 0x100000000ull, {0x19, 0x00, 0x01, 0x00, 0x01}},  // bit 32 is kept
+        {0x2, 0x200000000ull, {0x21, 0x00, 0x01, 0x00, 0x01}},  // wraps at 2^33
+    };
+    for (const Case& c : cases) {
+        uint8_t b[5];
+        ASSERT_EQ(put_pes_timestamp(b, c.prefix, c.ticks), 5u);
+        EXPECT_EQ(std::vector<uint8_t>(b, b + 5), c.bytes) << c.ticks;
+    }
+    EXPECT_EQ(put_pes_timestamp(nullptr, 2, 0), 0u);
+}
+
+}  // namespace
+}  // namespace Bundlex
+}  // namespace Orvane
