@@ -98,8 +98,8 @@ TEST(CInterface, CapabilityQueries) {
     EXPECT_EQ(SG_GetPacketCapacity(h, SG_CAPACITY_AUDIO, &table, nullptr), 3u);
     ASSERT_EQ(SG_GetPacketCapacity(h, SG_CAPACITY_AUDIO, &table, &count), 0u);
     ASSERT_EQ(count, 2u);
-    EXPECT_EQ(table[0].encode_type, 14u);
-    EXPECT_EQ(table[1].encode_type, 16u);
+    EXPECT_EQ(uint32_t{table[0].encode_type}, 14u);
+    EXPECT_EQ(uint32_t{table[1].encode_type}, 16u);
     // No video: count 0, table pointer left as it was.
     const SGCapacityItem* untouched = table;
     ASSERT_EQ(SG_GetPacketCapacity(h, SG_CAPACITY_VIDEO, &table, &count), 0u);
@@ -129,7 +129,7 @@ TEST(CInterface, ParametersOnAPackagerThatIsNotRtp) {
     uint32_t size = 96;
     EXPECT_EQ(SG_GetParam(h, 0, &rtp, &size), 0u);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(rtp.max_rtp_packet_length, 1400u);
+    EXPECT_EQ(uint32_t{rtp.max_rtp_packet_length}, 1400u);
     EXPECT_EQ(SG_GetParam(h, 0, nullptr, &size), 3u);
     EXPECT_EQ(SG_GetParam(h, 0, &rtp, nullptr), 3u);
     EXPECT_EQ(SG_SetEncryptType(h, 0, nullptr, 0), 0u);
@@ -138,7 +138,7 @@ TEST(CInterface, ParametersOnAPackagerThatIsNotRtp) {
     SGOutputInfo backup;
     std::memset(&backup, 0x5A, sizeof backup);
     EXPECT_EQ(SG_GetBackup(h, &backup), 0u);
-    EXPECT_EQ(backup.data_size, 0x5A5A5A5Au);  // WAV leaves the record alone
+    EXPECT_EQ(uint32_t{backup.data_size}, 0x5A5A5A5Au);  // WAV leaves the record alone
     SG_DestroyHandle(h);
 }
 

@@ -80,7 +80,7 @@ TEST(Package, ExtendedCallbackOnlyWithAFrameRecord) {
     pkg.DeliverOutput(bytes, 4, 4);
     ASSERT_EQ(log.deliveries().size(), 2u);
     EXPECT_TRUE(log.deliveries()[0].extended);
-    EXPECT_EQ(log.deliveries()[0].frame.pts, 40u);
+    EXPECT_EQ(uint64_t{log.deliveries()[0].frame.pts}, 40u);  // copy: packed field
     EXPECT_FALSE(log.deliveries()[1].extended);
 }
 
@@ -109,12 +109,13 @@ TEST(Package, BaseGetBackupZeroesTheDescriptionOnly) {
     std::memset(&info, 0xEE, sizeof info);
     info.struct_size = 32;
     EXPECT_EQ(pkg.GetBackup(&info), 0u);
-    EXPECT_EQ(info.struct_size, 32u);
-    EXPECT_EQ(info.data, nullptr);
-    EXPECT_EQ(info.data_size, 0u);
-    EXPECT_EQ(info.offset_type, 0u);
-    EXPECT_EQ(info.file_offset, 0u);
-    EXPECT_EQ(info.file_offset64, 0xEEEEEEEEEEEEEEEEull);
+    // Fields of packed records are copied before comparing (no references to them).
+    EXPECT_EQ(uint32_t{info.struct_size}, 32u);
+    EXPECT_EQ(static_cast<uint8_t*>(info.data), nullptr);
+    EXPECT_EQ(uint32_t{info.data_size}, 0u);
+    EXPECT_EQ(uint32_t{info.offset_type}, 0u);
+    EXPECT_EQ(uint32_t{info.file_offset}, 0u);
+    EXPECT_EQ(uint64_t{info.file_offset64}, 0xEEEEEEEEEEEEEEEEull);
     EXPECT_EQ(pkg.GetBackup(nullptr), 3u);
 }
 
