@@ -1,0 +1,253 @@
+#include "es/audio_tool.h"
+
+#include "support/log.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr const char kSource[] = "Src\\tool\\AudioTool";
+
+// Bitrates in kbit/s by bitrate_index 1..14: [MPEG-1, MPEG-2/2.5][Layer I, II, III]
+// (ISO/IEC 11172-3 2.4.2.3, ISO/IEC 13818-3 2.4.2.3).
+constexpr uint16_t kBitrates[2][3][14] = {
+    {{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+};
+
+// Sampling frequencies by sampling_frequency index 0..2, for version bits 0 (MPEG-2.5), 2 and 3.
+constexpr uint32_t kSampleRates[4][3] = {
+    {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+
+bool IsMpaSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
+
+// Length in bytes of the MPEG audio frame whose 4-byte header is at p, or 0 when the header is
+// not a valid fixed-bitrate one (reserved version, layer, bitrate or sampling frequency).
+uint32_t MpaFrameLength(const uint8_t* p) {
+    const uint32_t version = (p[1] >> 3) & 3;
+    const uint32_t layer = (p[1] >> 1) & 3;
+    const uint32_t bitrateIndex = p[2] >> 4;
+    const uint32_t rateIndex = (p[2] >> 2) & 3;
+    const uint32_t padding = (p[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    const uint32_t rate = kSampleRates[version][rateIndex];
+    const uint32_t bps = kBitrates[version == 3 ? 0 : 1][3 - layer][bitrateIndex - 1] * 1000u;
+    if (layer == 3) return (12 * bps / rate + padding) * 4;            // Layer I: 4-byte slots
+    const uint32_t perSlot = (layer == 1 && version != 3) ? 72 : 144;  // Layer III at half rate
+    return perSlot * bps / rate + padding;
+}
+
+void SetFrame(const uint8_t** frame, uint32_t* frameLength, const uint8_t* at, uint32_t length) {
+    if (frame) *frame = at;
+    if (frameLength) *frameLength = length;
+}
+
+}  // namespace
+
+int32_t split_aac_frame(const uint8_t* buffer, int32_t length, const uint8_t** frame,
+                        uint32_t* frameLength) {
+    if (buffer == nullptr || length < 7) return length;
+    for (int32_t i = 0; i <= length - 7; ++i) {
+        const uint8_t* h = buffer + i;
+        if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) continue;
+        const uint32_t frameLen = uint32_t(h[3] & 3) << 11 | uint32_t(h[4]) << 3 | h[5] >> 5;
+        // protection_absent 0: a 16-bit CRC follows the 7 fixed bytes.
+        const uint32_t headerLen = (h[1] & 1) ? 7 : 9;
+        if (frameLen <= headerLen) {
+            BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::split_aac_frame", __LINE__,
+                      "Find ADTS sync word, but length Field is %d, skip it.",
+                      static_cast<int>(frameLen));
+            continue;
+        }
+        if (frameLen > uint32_t(length - i)) return length;  // partial frame: dropped
+        SetFrame(frame, frameLength, h, frameLen);
+        return i + static_cast<int32_t>(frameLen);
+    }
+    return length;
+}
+
+int32_t split_mpa_frame(const uint8_t* buffer, int32_t length, const uint8_t** frame,
+                        uint32_t* frameLength) {
+    if (buffer == nullptr || length < 4) return length;
+    int32_t start = -1;
+    for (int32_t p = 0; p <= length - 4;) {
+        if (!IsMpaSync(buffer + p)) {
+            ++p;
+            continue;
+        }
+        if (start >= 0) {
+            SetFrame(frame, frameLength, buffer + start, uint32_t(p - start));
+            return p;
+        }
+        start = p;
+        // A valid header gives the frame's length; sync patterns inside its payload are data.
+        const uint32_t computed = MpaFrameLength(buffer + p);
+        if (computed != 0) {
+            if (computed <= uint32_t(length - p)) {
+                SetFrame(frame, frameLength, buffer + p, computed);
+                return p + static_cast<int32_t>(computed);
+            }
+            break;  // the frame runs to the end of the buffer
+        }
+        p += 4;
+    }
+    if (start >= 0 && length - start > 4)
+        SetFrame(frame, frameLength, buffer + start, uint32_t(length - start));
+    return length;
+}
+
+int32_t split_audio_frame(const uint8_t* buffer, int32_t length, uint32_t encodeType,
+                          const uint8_t** frame, uint32_t* frameLength) {
+    SetFrame(frame, frameLength, nullptr, 0);
+    if (buffer == nullptr || length < 1) return length;
+    switch (encodeType) {
+        case SG_AUDIO_AAC:
+            return split_aac_frame(buffer, length, frame, frameLength);
+        case SG_AUDIO_MPA:
+            return split_mpa_frame(buffer, length, frame, frameLength);
+        default:
+            SetFrame(frame, frameLength, buffer, uint32_t(length));
+            return length;
+    }
+}
+
+int32_t count_adts_frames(const uint8_t* buffer, uint32_t length) {
+    if (buffer == nullptr || length < 6) return 0;
+    int32_t frames = 0;
+    uint64_t i = 0;
+    while (i + 5 < length) {
+        const uint8_t* h = buffer + i;
+        // Sync nibble and layer 0; the ID and protection_absent bits may take any value.
+        if (h[0] == 0xFF && (h[1] & 0xF6) == 0xF0) {
+            const uint32_t frameLen = uint32_t(h[3] & 3) << 11 | uint32_t(h[4]) << 3 | h[5] >> 5;
+            if (frameLen != 0) {
+                ++frames;
+                i += frameLen;
+            } else {
+                i += 2;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return frames;
+}
+
+int32_t count_mpa_frames(const uint8_t* buffer, uint32_t length, uint32_t sampleRate,
+                         uint32_t* version, uint32_t* layer) {
+    uint32_t versionBits = 0, layerBits = 0;
+    int32_t frames = 0;
+    if (buffer != nullptr && length >= 3 && sampleRate != 0) {
+        uint32_t versionCode = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
+        uint32_t layerCode = 0;    // 1 Layer I, 2 Layer II, 3 Layer III
+        uint64_t i = 0;
+        while (i + 2 < length) {
+            const uint8_t* h = buffer + i;
+            if (!IsMpaSync(h)) {
+                ++i;
+                continue;
+            }
+            versionBits = (h[1] >> 3) & 3;
+            if (versionBits == 0) {
+                versionCode = 25;
+                ++i;
+                continue;
+            }
+            if (versionBits == 2) versionCode = 2;
+            if (versionBits == 3) versionCode = 1;
+            if (versionBits == 1 && (versionCode == 0 || versionCode == 25)) {
+                ++i;
+                continue;
+            }
+            layerBits = (h[1] >> 1) & 3;
+            if (layerBits == 1 || layerBits == 3) {
+                layerCode = layerBits == 1 ? 3 : 1;
+                ++i;
+                continue;
+            }
+            if (layerBits == 2) layerCode = 2;
+            if (layerCode != 2) {
+                ++i;
+                continue;
+            }
+            const int32_t kbps = mpa_bitrate_kbps(versionCode, 2, h[2] >> 4);
+            // Layer II: 144 bytes per kbit/s per kHz at every version (ISO/IEC 13818-3 2.4.3.1).
+            const uint64_t frameLen =
+                kbps > 0 ? 144ull * uint32_t(kbps) * 1000 / sampleRate + ((h[2] >> 1) & 1) : 0;
+            // A length below a header (a garbage sample rate) would never move on.
+            if (frameLen < 4) {
+                ++i;
+                continue;
+            }
+            ++frames;
+            i += frameLen;
+        }
+    }
+    if (version) *version = versionBits;
+    if (layer) *layer = layerBits;
+    return frames;
+}
+
+uint32_t mpa_samples_per_frame(uint32_t versionBits, uint32_t layerBits) {
+    if (versionBits > 3 || versionBits == 1) return 0;
+    switch (layerBits) {
+        case 3:
+            return 384;
+        case 2:
+            return 1152;
+        case 1:
+            return versionBits == 3 ? 1152 : 576;
+        default:
+            return 0;
+    }
+}
+
+int32_t mpa_bitrate_kbps(uint32_t versionCode, uint32_t layerCode, uint32_t bitrateIndex) {
+    if (layerCode != 2 || bitrateIndex < 1 || bitrateIndex > 14) return 0;
+    if (versionCode != 1 && versionCode != 2) return 0;
+    return kBitrates[versionCode - 1][1][bitrateIndex - 1];
+}
+
+double audio_frame_duration_ms(const SGFrameInfo* frame) {
+    if (frame == nullptr || frame->sample_rate == 0) return 0.0;
+    const uint64_t n = frame->frame_size;
+    const uint64_t r = frame->sample_rate;
+    const uint64_t c = frame->channels;
+    const uint64_t b = frame->bits_per_sample;
+    // 64-bit products: large buffers and garbage parameters neither wrap nor divide by zero.
+    switch (frame->encode_type) {
+        case SG_AUDIO_MPA: {
+            uint32_t version = 0, layer = 0;
+            const int32_t frames = count_mpa_frames(frame->frame_pointer, frame->frame_size,
+                                                    frame->sample_rate, &version, &layer);
+            return double(uint64_t(mpa_samples_per_frame(version, layer)) * uint64_t(frames) *
+                          1000) /
+                   double(r);
+        }
+        case SG_AUDIO_AAC:
+            return double(uint64_t(count_adts_frames(frame->frame_pointer, frame->frame_size)) *
+                          1024000) /
+                   double(r);
+        case SG_AUDIO_PCM_ALT:
+        case SG_AUDIO_PCM: {
+            const uint64_t bytesPerSecond = (c * b * r) >> 3;
+            return bytesPerSecond ? double(n * 1000) / double(bytesPerSecond) : 0.0;
+        }
+        case SG_AUDIO_MULAW:
+        case SG_AUDIO_ALAW:
+        case SG_AUDIO_MULAW_ALT: {
+            const uint64_t bytesPerSecond = c * r;
+            return bytesPerSecond ? double(n * 1000) / double(bytesPerSecond) : 0.0;
+        }
+        default:
+            return 0.0;
+    }
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane
