@@ -6,7 +6,7 @@ set -euo pipefail
 what=${1:-build}
 pkgs=(cmake g++ ninja-build make pkg-config)
 if [ "$what" = test ]; then
-  pkgs+=(googletest libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
+  pkgs+=(googletest libgtest-dev libgmock-dev libbenchmark-dev ffmpeg libssl-dev zlib1g-dev
          mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          wine64)
 fi

@@ -5,7 +5,9 @@ namespace Bundlex {
 namespace {
 
 constexpr PackagerEntry kPackagers[] = {
+    {SG_STREAM_QMV_FILE, &CreateQmvPacket, true, nullptr, nullptr},
     {SG_STREAM_WAV, &CreateWavPacket, true, nullptr, nullptr},
+    {SG_STREAM_QMV_STREAM, &CreateQmvPacket, true, nullptr, nullptr},
 };
 
 }  // namespace
