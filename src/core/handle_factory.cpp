@@ -6,8 +6,13 @@ namespace {
 
 constexpr PackagerEntry kPackagers[] = {
     {SG_STREAM_QMV_FILE, &CreateQmvPacket, true, nullptr, nullptr},
+    {SG_STREAM_PS, &CreatePsPacket, true, nullptr, nullptr},
     {SG_STREAM_WAV, &CreateWavPacket, true, nullptr, nullptr},
+    {SG_STREAM_QM_PS, &CreatePsPacket, true, nullptr, nullptr},
+    {SG_STREAM_LUMO_PS, &CreatePsPacket, true, nullptr, nullptr},
     {SG_STREAM_QMV_STREAM, &CreateQmvPacket, true, nullptr, nullptr},
+    {SG_STREAM_XR_PS, &CreatePsPacket, true, nullptr, nullptr},
+    {SG_STREAM_VESK_PS, &CreatePsPacket, true, nullptr, nullptr},
 };
 
 }  // namespace

@@ -35,6 +35,7 @@ CPackage* CreatePackager(uint32_t streamType, const SGCreationBlock* block, Pack
 // Creators, one per packager class, each defined in its format's folder.
 CPackage* CreateWavPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateQmvPacket(uint32_t streamType, const SGCreationBlock* block);
+CPackage* CreatePsPacket(uint32_t streamType, const SGCreationBlock* block);
 
 }  // namespace Bundlex
 }  // namespace Orvane

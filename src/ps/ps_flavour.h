@@ -1,0 +1,71 @@
+#pragma once
+// What the program stream flavours share: each one is described by a constant table of the
+// encode types it carries, the PSM stream_type of each, its capability rows and the names
+// its messages are logged under.
+#include <cstdint>
+
+#include "core/package.h"
+#include "ps/ps_packaging.h"
+
+namespace Orvane {
+namespace Bundlex {
+
+/// Which encode type becomes which PSM stream_type (ISO/IEC 13818-1 Table 2-34).
+struct PsStreamTypeRow {
+    uint32_t encodeType;
+    uint8_t streamType;
+};
+
+template <typename T, uint32_t N>
+constexpr uint32_t CountOf(const T (&)[N]) {
+    return N;
+}
+
+struct PsFlavourTable {
+    const char* source;  // source label of the flavour's messages
+    const PsStreamTypeRow* video;
+    uint32_t videoCount;
+    const PsStreamTypeRow* audio;
+    uint32_t audioCount;
+    CapacityTables capacityC;
+    CapacityTables capacityCPP;
+    // Qualified names of the operations that log.
+    const char* videoFrameFunction;
+    const char* audioFrameFunction;
+    const char* capacityCFunction;
+    const char* capacityCPPFunction;
+};
+
+class CPsFlavour : public CPSPackaging {
+public:
+    explicit CPsFlavour(const PsFlavourTable& table) : m_table(table) {}
+
+    /// True exactly for the encode types of the frame's kind in the table.
+    bool IsFrameSupported(const SGFrameInfo* frame) override;
+    uint32_t GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
+                                uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
+                                  uint32_t* count) override;
+    /// Set the stream type from the table (an encode type outside it is logged and gives
+    /// -1), then package as the core does.
+    int32_t Packet_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
+                               SGPacketFrameInfo* record) override;
+    int32_t Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
+                               SGPacketFrameInfo* record) override;
+
+protected:
+    /// The table row of the frame's encode type, or null.
+    const PsStreamTypeRow* FindRow(const SGFrameInfo* frame) const;
+
+    const PsFlavourTable& m_table;
+};
+
+// The flavours, one per program stream type code.
+CPSPackaging* NewStdsPsPacket();
+CPSPackaging* NewQmPsPacket();
+CPSPackaging* NewLumoPsPacket();
+CPSPackaging* NewXRPsPacket();
+CPSPackaging* NewVeskPsPacket();
+
+}  // namespace Bundlex
+}  // namespace Orvane

@@ -1,0 +1,446 @@
+#include "ps/ps_packaging.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/byte_writer.h"
+#include "core/mpeg_systems.h"
+#include "es/audio_tool.h"
+#include "support/log.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr const char kSource[] = "Src\\pspacket\\PSPackaging";
+#define PS_FN(name) "Orvane::Bundlex::CPSPackaging::" name
+
+constexpr uint32_t kTicksPerSecond = 90000;
+// Every clock starts one second after the millisecond timeline.
+constexpr uint32_t kClockLeadMs = 1000;
+
+bool IsKeyFrame(uint32_t subType) {
+    return subType == SG_PICTURE_I || subType == SG_PICTURE_KEY_VARIANT ||
+           subType == SG_PICTURE_I_VARIANT_1 || subType == SG_PICTURE_I_VARIANT_2;
+}
+
+bool IsPredictedFrame(uint32_t subType) {
+    return subType == SG_PICTURE_P || subType == SG_PICTURE_B || subType == SG_PICTURE_P_VARIANT;
+}
+
+bool UsesStartCodes(uint32_t encodeType) {
+    return encodeType == SG_VIDEO_H264_ALT || encodeType == SG_VIDEO_H264 ||
+           encodeType == SG_VIDEO_H264_ALT2 || encodeType == SG_VIDEO_H265;
+}
+
+// ISO/IEC 13818-1 Table 2-40: PES_packet_length counts the bytes after the field.
+constexpr uint32_t kMaxPesPacketLength = 0xFFFF;
+
+// Room one frame needs at most, apart from splitting into many tiny units: the payload,
+// one PES header per packet and the pack, system and map headers.
+uint64_t FrameOutputBound(uint32_t frameSize) {
+    const uint64_t packets = frameSize / kPsMaxPesPayload + 2;
+    return uint64_t(frameSize) + packets * 24 + 256;
+}
+
+// First-frame rule: a clock starts one second into the millisecond timeline; a stream
+// whose first timestamp lies 128 ms or more from the other stream's position joins that
+// stream's timeline instead.
+uint64_t FirstFrameTicks(uint32_t ts, uint64_t baseTs) {
+    const int64_t diff = static_cast<int64_t>(ts) - static_cast<int64_t>(baseTs);
+    const uint64_t d = static_cast<uint64_t>(std::llabs(diff)) & 0xFFFFFFFFu;
+    const uint64_t anchor = d < 128 ? ts : baseTs;
+    return Clock33((anchor + kClockLeadMs) * 90);
+}
+
+// The time a frame of `size` bytes takes at the multiplex rate, in 90 kHz ticks.
+uint64_t TransferTicks(uint32_t size) {
+    return uint64_t(size) * kTicksPerSecond / kPsMuxRate;
+}
+
+}  // namespace
+
+bool CPSPackaging::Emit(CGrowBuffer* out, const void* data, uint32_t n) {
+    if (out->AppendGrow(data, n) == SG_OK) return true;
+    m_outOfMemory = true;
+    return false;
+}
+
+uint32_t CPSPackaging::EmitHeader(CGrowBuffer* out, uint32_t n) {
+    return Emit(out, m_header, n) ? n : kPsWriteFailed;
+}
+
+int32_t CPSPackaging::Packet_One_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
+                                       SGPacketFrameInfo* record) {
+    m_outOfMemory = false;
+    if (!frame || !frame->frame_pointer) {
+        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_One_Frame"), __LINE__,
+                  "Pointer %s is NULL.\n", frame ? "pFrame->frame_pointer" : "pFrame");
+        return -1;
+    }
+    if (frame->frame_size == 0) {
+        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_One_Frame"), __LINE__,
+                  "Size %s is zero.\n", "pFrame->frame_size");
+        return -1;
+    }
+    if (frame->frame_type != SG_FRAME_VIDEO && frame->frame_type != SG_FRAME_AUDIO) {
+        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_One_Frame"), __LINE__,
+                  "Frame type(%d) not support.\n", static_cast<int>(frame->frame_type));
+        return -1;
+    }
+    const bool video = frame->frame_type == SG_FRAME_VIDEO;
+    if (video) {
+        if (IsKeyFrame(frame->frame_sub_type)) {
+            m_videoStarted = true;
+            if (m_resyncState == 1) m_resyncState = 2;
+        }
+        if (!m_videoStarted) return 0;
+    }
+    // One reservation per frame: a frame whose output cannot fit the 32-bit buffer is
+    // refused before any of it is read, and the steady state allocates nothing.
+    const uint64_t bound = FrameOutputBound(frame->frame_size);
+    if (bound > UINT32_MAX - uint64_t(out->length()) ||
+        out->Reserve(static_cast<uint32_t>(bound)) != SG_OK) {
+        m_outOfMemory = true;
+        return -1;
+    }
+    if (m_videoCount == 0 && m_audioCount == 0) m_baseTs = frame->timestamp;
+    record->flag = 1;
+    record->encode_type = frame->encode_type;
+    int32_t n;
+    if (video) {
+        record->params.video.width = frame->width;
+        record->params.video.height = frame->height;
+        record->params.video.frame_rate = frame->frame_rate;
+        n = Packet_Video_Frame(frame, out, record);
+        if (n >= 0) ++m_videoCount;
+    } else {
+        if (frame->audio_resync == 1) m_resyncState = 1;
+        record->params.audio.channels = frame->channels;
+        record->params.audio.bits_per_sample = frame->bits_per_sample;
+        record->params.audio.sample_rate = frame->sample_rate;
+        record->params.audio.bitrate = frame->bitrate;
+        n = Packet_Audio_Frame(frame, out, record);
+        if (n >= 0) ++m_audioCount;
+    }
+    return n;
+}
+
+int32_t CPSPackaging::Packet_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
+                                         SGPacketFrameInfo* record) {
+    Init_Parameter(frame);
+    Calc_Video_Time(frame);
+    record->pts = m_videoPts / 90;
+    record->dts = UINT64_MAX;
+    if (IsKeyFrame(frame->frame_sub_type)) return Packet_I_Frame(frame, out);
+    if (IsPredictedFrame(frame->frame_sub_type)) return Packet_P_Frame(frame, out);
+    BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_Video_Frame"), __LINE__,
+              "frame_sub_type(%d) not support.\n", static_cast<int>(frame->frame_sub_type));
+    return -1;
+}
+
+int32_t CPSPackaging::Packet_I_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {
+    const uint32_t pack = Packet_PS_Header(frame, out);
+    if (pack == kPsWriteFailed) return -1;
+    const uint32_t system = Packet_PS_System_Header(frame, out);
+    if (system == kPsWriteFailed) return -1;
+    const uint32_t map = Packet_PS_MAP(frame, out);
+    if (map == kPsWriteFailed) return -1;
+    const int32_t pes = Generate_PES_From_Video_Frame(frame, out);
+    if (pes < 0) return -1;
+    return static_cast<int32_t>(pack + system + map) + pes;
+}
+
+int32_t CPSPackaging::Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {
+    const uint32_t pack = Packet_PS_Header(frame, out);
+    if (pack == kPsWriteFailed) return -1;
+    const int32_t pes = Generate_PES_From_Video_Frame(frame, out);
+    if (pes < 0) return -1;
+    return static_cast<int32_t>(pack) + pes;
+}
+
+int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
+                                         SGPacketFrameInfo* record) {
+    Calc_Audio_Time(frame);
+    record->pts = m_audioPts / 90;
+    record->dts = UINT64_MAX;
+    uint64_t total = Packet_PS_Header(frame, out);
+    if (total == kPsWriteFailed) return -1;
+    if (m_audioCount % 25 == 0) {
+        const uint32_t map = Packet_PS_MAP(frame, out);
+        if (map == kPsWriteFailed) return -1;
+        total += map;
+    }
+    // A PES_packet_length of 16 bits cannot hold a large audio buffer: it travels in
+    // several packets like a video unit, the PTS on the first.
+    const uint8_t* p = frame->frame_pointer;
+    uint32_t left = frame->frame_size;
+    bool first = true;
+    while (left) {
+        const uint32_t n = left < kPsMaxPesPayload ? left : kPsMaxPesPayload;
+        const uint32_t written = Packet_Audio_PES(p, n, out, first);
+        if (written == kPsWriteFailed) return -1;
+        total += written;
+        first = false;
+        p += n;
+        left -= n;
+    }
+    const double ticks = audio_frame_duration_ms(frame) * 90.0;
+    m_audioDuration = ticks > 0 && ticks < 4294967295.0 ? static_cast<uint32_t>(ticks) : 0;
+    if (total > INT32_MAX) return -1;
+    return static_cast<int32_t>(total);
+}
+
+void CPSPackaging::Init_Parameter(const SGFrameInfo* frame) {
+    const uint32_t rate = frame->frame_rate;
+    if (rate != 0 && rate != m_frameRate) {
+        if (m_frameRate != 0)
+            BX_LOG_AT(Plinto::kLogNotice, kSource, PS_FN("Init_Parameter"), __LINE__,
+                      "frame rate changed, old value:%d new value:%d!\n",
+                      static_cast<int>(m_frameRate), static_cast<int>(rate));
+        m_frameRate = rate;
+    } else if (rate == 0 && m_frameRate == 0) {
+        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Init_Parameter"), __LINE__,
+                  "frame_rate <= 0, set to default value: 25.\n");
+        m_frameRate = 25;
+    } else if (rate == 0) {
+        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Init_Parameter"), __LINE__,
+                  "frame_rate <= 0, remain unchanged:%d.\n", static_cast<int>(m_frameRate));
+    }
+    m_width = frame->width;
+    m_height = frame->height;
+}
+
+uint32_t CPSPackaging::Correct_Timestamp(const SGFrameInfo* frame) const {
+    const uint32_t ts = frame->timestamp;
+    if (frame->frame_type == SG_FRAME_VIDEO) {
+        if (ts < m_lastVideoTs && m_frameRate != 0) return m_lastVideoTs + 1000 / m_frameRate;
+    } else if (ts < m_lastAudioTs) {
+        return m_lastAudioTs + m_audioDuration / 90;
+    }
+    return ts;
+}
+
+void CPSPackaging::Calc_Video_Time(const SGFrameInfo* frame) {
+    const uint32_t ts = frame->timestamp;
+    const uint64_t seq = frame->sequence;
+    // Init_Parameter ran first, so the rate is never 0 here.
+    const uint32_t rate = m_frameRate ? m_frameRate : 25;
+    if (m_videoCount == 0) {
+        m_videoPts = FirstFrameTicks(ts, m_baseTs);
+    } else if (ts == m_lastVideoTs) {
+        // Equal timestamps: the sequence numbers tell how many frame intervals passed.
+        const int64_t steps = static_cast<int64_t>(seq) - static_cast<int64_t>(m_lastSequence);
+        const int64_t delta = steps * kTicksPerSecond / static_cast<int64_t>(rate);
+        m_videoPts = Clock33(m_videoPts + static_cast<uint64_t>(delta));
+    } else {
+        const uint32_t elapsedMs = Correct_Timestamp(frame) - m_lastVideoTs;
+        m_videoPts = Clock33(m_videoPts + uint64_t(elapsedMs) * 90);
+    }
+    m_lastVideoTs = ts;
+    m_lastSequence = seq;
+    m_videoDts = Clock33(m_videoPts - kTicksPerSecond / rate);
+    m_scr = Clock33(m_videoDts - TransferTicks(frame->frame_size));
+    m_baseTs = Clock33(m_videoPts - kTicksPerSecond) / 90;
+}
+
+void CPSPackaging::Calc_Audio_Time(const SGFrameInfo* frame) {
+    const uint32_t ts = frame->timestamp;
+    if (m_resyncState == 2) {
+        // Re-anchored to the most recently packaged frame of either kind.
+        m_audioPts = Clock33((m_baseTs + kClockLeadMs) * 90);
+        m_resyncState = 0;
+    } else if (m_audioCount > 0) {
+        if (ts == 0) {
+            m_audioPts = Clock33(m_audioPts + m_audioDuration);
+        } else {
+            const uint32_t elapsedMs = Correct_Timestamp(frame) - m_lastAudioTs;
+            m_audioPts = Clock33(m_audioPts + uint64_t(elapsedMs) * 90);
+        }
+    } else {
+        m_audioPts = FirstFrameTicks(ts, m_baseTs);
+    }
+    m_lastAudioTs = ts;
+    m_scr = Clock33(m_audioPts - TransferTicks(frame->frame_size));
+    m_baseTs = Clock33(m_audioPts - kTicksPerSecond) / 90;
+}
+
+uint32_t CPSPackaging::WritePackHeader(CGrowBuffer* out, uint32_t stuffing) {
+    uint8_t* h = m_header;
+    const uint64_t scr = Clock33(m_scr);
+    put_be32(h, 0x000001BA);  // pack_start_code
+    // '01', system_clock_reference_base split 3/15/15 with marker bits, extension 0.
+    h[4] = static_cast<uint8_t>(0x40 | (scr >> 27 & 0x38) | 0x04 | (scr >> 28 & 0x03));
+    h[5] = static_cast<uint8_t>(scr >> 20);
+    h[6] = static_cast<uint8_t>((scr >> 12 & 0xF8) | 0x04 | (scr >> 13 & 0x03));
+    h[7] = static_cast<uint8_t>(scr >> 5);
+    h[8] = static_cast<uint8_t>((scr << 3 & 0xF8) | 0x04);
+    h[9] = 0x01;
+    // program_mux_rate in units of 50 bytes/s, then two marker bits.
+    put_be24(h + 10, (kPsMuxRate / 50) << 2 | 0x03);
+    h[13] = static_cast<uint8_t>(0xF8 | stuffing);  // reserved, pack_stuffing_length
+    std::memset(h + 14, 0xFF, stuffing);
+    return EmitHeader(out, 14 + stuffing);
+}
+
+uint32_t CPSPackaging::Packet_PS_Header(const SGFrameInfo*, CGrowBuffer* out) {
+    return WritePackHeader(out, 0);
+}
+
+uint32_t CPSPackaging::Packet_PS_System_Header(const SGFrameInfo*, CGrowBuffer* out) {
+    // ISO/IEC 13818-1 2.5.3.5: header_length 12, rate_bound 1101156, audio_bound 1,
+    // video_bound 1, packet_rate_restriction_flag 1; stream 0xE0 with a P-STD buffer bound
+    // of 230 x 1024 bytes, stream 0xC0 with 32 x 128 bytes.
+    static constexpr uint8_t kSystemHeader[18] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C,
+                                                  0xA1, 0x9A, 0xC9, 0x04, 0x21, 0xFF,
+                                                  0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
+    return Emit(out, kSystemHeader, sizeof kSystemHeader) ? sizeof kSystemHeader
+                                                          : kPsWriteFailed;
+}
+
+void CPSPackaging::UpdatePsmVersion(uint8_t modulus) {
+    if (m_videoStreamType == m_psmVideoType && m_audioStreamType == m_psmAudioType) return;
+    if (m_psmVideoType != 0 || m_psmAudioType != 0)
+        m_psmVersion = static_cast<uint8_t>((m_psmVersion + 1) % modulus);
+    m_psmVideoType = m_videoStreamType;
+    m_psmAudioType = m_audioStreamType;
+}
+
+uint32_t CPSPackaging::FinishPsm(CGrowBuffer* out, uint32_t end, uint8_t versionByte,
+                                 uint32_t esMapLength) {
+    uint8_t* h = m_header;
+    put_be32(h, 0x000001BC);
+    put_be16(h + 4, static_cast<uint16_t>(end + 4 - 6));  // program_stream_map_length
+    // current_next_indicator, single_extension_stream_flag, reserved and the version.
+    h[6] = versionByte;
+    h[7] = 0xFF;         // reserved, marker_bit
+    put_be16(h + 8, 0);  // program_stream_info_length: no descriptors
+    put_be16(h + 10, static_cast<uint16_t>(esMapLength));
+    const uint32_t n = end + put_be32(h + end, crc32_mpeg2(h, end));
+    return EmitHeader(out, n);
+}
+
+uint32_t CPSPackaging::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
+    if (m_videoStreamType == 0 && m_audioStreamType == 0) return 0;
+    UpdatePsmVersion(4);
+    uint8_t* h = m_header;
+    uint32_t n = 12;
+    if (m_videoStreamType) {
+        h[n] = m_videoStreamType;
+        h[n + 1] = kPsVideoStreamId;
+        put_be16(h + n + 2, 0);  // elementary_stream_info_length
+        n += 4;
+    }
+    if (m_audioStreamType) {
+        h[n] = m_audioStreamType;
+        h[n + 1] = kPsAudioStreamId;
+        put_be16(h + n + 2, 0);
+        n += 4;
+    }
+    return FinishPsm(out, n, static_cast<uint8_t>(0xE0 | m_psmVersion << 3), n - 12);
+}
+
+uint32_t CPSPackaging::WritePes(uint8_t streamId, const uint8_t* data, uint32_t length,
+                                CGrowBuffer* out, const uint64_t* pts, const uint64_t* dts,
+                                uint32_t stuffing) {
+    const uint32_t headerData = (pts ? 5 : 0) + (pts && dts ? 5 : 0) + stuffing;
+    if (!data || stuffing > 32 || length > kMaxPesPacketLength - 3 - headerData)
+        return kPsWriteFailed;
+    uint8_t* h = m_header;
+    put_be32(h, 0x00000100u | streamId);
+    put_be16(h + 4, static_cast<uint16_t>(length + 3 + headerData));  // PES_packet_length
+    h[6] = 0x80;  // '10', not scrambled, no priority, alignment, copyright or original flags
+    h[7] = pts ? (dts ? 0xC0 : 0x80) : 0x00;  // PTS_DTS_flags, no further fields
+    h[8] = static_cast<uint8_t>(headerData);  // PES_header_data_length
+    uint32_t n = 9;
+    if (pts && dts) {
+        n += put_pes_timestamp(h + n, 0x3, *pts);
+        n += put_pes_timestamp(h + n, 0x1, *dts);
+    } else if (pts) {
+        n += put_pes_timestamp(h + n, 0x2, *pts);
+    }
+    std::memset(h + n, 0xFF, stuffing);  // stuffing_byte
+    n += stuffing;
+    if (EmitHeader(out, n) == kPsWriteFailed || !Emit(out, data, length)) return kPsWriteFailed;
+    return n + length;
+}
+
+uint32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                                        bool withTimestamps) {
+    return withTimestamps ? WritePes(kPsVideoStreamId, data, length, out, &m_videoPts, &m_videoDts)
+                          : WritePes(kPsVideoStreamId, data, length, out, nullptr, nullptr);
+}
+
+uint32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                                        bool withTimestamp) {
+    return WritePes(kPsAudioStreamId, data, length, out, withTimestamp ? &m_audioPts : nullptr,
+                    nullptr);
+}
+
+uint32_t CPSPackaging::WriteVideoUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out,
+                                      bool& first) {
+    uint64_t total = 0;
+    while (length) {
+        const uint32_t n = length < kPsMaxPesPayload ? length : kPsMaxPesPayload;
+        const uint32_t written = Packet_Video_PES(unit, n, out, first);
+        if (written == kPsWriteFailed) return kPsWriteFailed;
+        first = false;
+        total += written;
+        unit += n;
+        length -= n;
+    }
+    return total > INT32_MAX ? kPsWriteFailed : static_cast<uint32_t>(total);
+}
+
+int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out,
+                                      bool fourByteOnly) {
+    const uint8_t* p = frame->frame_pointer;
+    const uint32_t size = frame->frame_size;
+    bool first = true;
+    uint64_t total = 0;
+    if (!UsesStartCodes(frame->encode_type)) {
+        const uint32_t written = WriteVideoUnit(p, size, out, first);
+        return written == kPsWriteFailed ? -1 : static_cast<int32_t>(written);
+    }
+    // Units run from one start code to the next, start code included; bytes before the
+    // first start code are not written. Written as i + 3 < size so that frames of three
+    // bytes or fewer are not scanned at all.
+    uint32_t unitStart = size;  // none yet
+    uint32_t i = 0;
+    while (i + 3 < size) {
+        const void* zero = std::memchr(p + i, 0x00, size - 3 - i);
+        if (!zero) break;
+        i = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - p);
+        const bool found = p[i + 1] == 0x00 &&
+                           (p[i + 2] == 0x00 ? p[i + 3] == 0x01 : !fourByteOnly && p[i + 2] == 0x01);
+        if (!found) {
+            ++i;
+            continue;
+        }
+        if (unitStart != size) {
+            const uint32_t written = WriteVideoUnit(p + unitStart, i - unitStart, out, first);
+            if (written == kPsWriteFailed) return -1;
+            total += written;
+        }
+        unitStart = i;
+        i += 4;
+    }
+    if (unitStart == size) return -2;
+    const uint32_t written = WriteVideoUnit(p + unitStart, size - unitStart, out, first);
+    if (written == kPsWriteFailed) return -1;
+    total += written;
+    return total > INT32_MAX ? -1 : static_cast<int32_t>(total);
+}
+
+int32_t CPSPackaging::Generate_PES_From_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {
+    const int32_t n = WriteVideoFrame(frame, out, false);
+    if (n == -2) {
+        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Generate_PES_From_Video_Frame"), __LINE__,
+                  "Cannot find prefix code while encode_type is h264(or h265).\n");
+        return -1;
+    }
+    return n;
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane

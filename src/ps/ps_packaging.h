@@ -1,0 +1,121 @@
+#pragma once
+// MPEG-2 program stream core (ISO/IEC 13818-1 2.5): turns one elementary frame at a time into
+// a pack header, on key frames a system header and a program stream map, then PES packets.
+// The flavours derive from it; the front CPsPacket feeds it and delivers what it appends.
+#include <cstdint>
+
+#include "bundlex/bundlex.h"
+#include "core/grow_buffer.h"
+
+namespace Orvane {
+namespace Bundlex {
+
+/// Result of the byte-count writers that failed (all ones as u32).
+constexpr uint32_t kPsWriteFailed = 0xFFFFFFFFu;
+
+/// Fixed stream ids: the program carries one video and one audio stream.
+constexpr uint8_t kPsVideoStreamId = 0xE0;
+constexpr uint8_t kPsAudioStreamId = 0xC0;
+/// Largest payload of one PES packet written here.
+constexpr uint32_t kPsMaxPesPayload = 61440;
+/// program_mux_rate of every pack header, bytes per second (6150 units of 50 bytes/s).
+constexpr uint32_t kPsMuxRate = 307500;
+
+class CPSPackaging {
+public:
+    CPSPackaging() = default;
+    virtual ~CPSPackaging() = default;
+    CPSPackaging(const CPSPackaging&) = delete;
+    CPSPackaging& operator=(const CPSPackaging&) = delete;
+
+    /// Appends what `frame` produces to `out` and fills `record` (arrives zeroed with valid,
+    /// frame_type and frame_sub_type set). Returns the bytes appended, 0 for a video frame
+    /// dropped before the first key frame, or -1 (then OutOfMemory() tells whether the
+    /// output buffer could not take the bytes).
+    virtual int32_t Packet_One_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
+                                     SGPacketFrameInfo* record);
+    virtual bool IsFrameSupported(const SGFrameInfo* frame) = 0;
+    virtual uint32_t GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
+                                        uint32_t* count) = 0;
+    virtual uint32_t GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
+                                          uint32_t* count) = 0;
+
+    virtual int32_t Packet_I_Frame(const SGFrameInfo* frame, CGrowBuffer* out);
+    virtual int32_t Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out);
+    /// Flavours set m_videoStreamType (m_audioStreamType) and then call the core version.
+    virtual int32_t Packet_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
+                                       SGPacketFrameInfo* record);
+    virtual int32_t Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
+                                       SGPacketFrameInfo* record);
+    virtual uint32_t Packet_PS_Header(const SGFrameInfo* frame, CGrowBuffer* out);
+    virtual uint32_t Packet_PS_MAP(const SGFrameInfo* frame, CGrowBuffer* out);
+    virtual uint32_t Packet_PS_System_Header(const SGFrameInfo* frame, CGrowBuffer* out);
+    virtual uint32_t Packet_Video_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                                      bool withTimestamps);
+    /// Only the first packet of an audio frame carries the PTS.
+    virtual uint32_t Packet_Audio_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                                      bool withTimestamp);
+    virtual int32_t Generate_PES_From_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out);
+    virtual void Init_Parameter(const SGFrameInfo* frame);
+    virtual void Calc_Video_Time(const SGFrameInfo* frame);
+    virtual void Calc_Audio_Time(const SGFrameInfo* frame);
+
+    /// A timestamp that runs backwards is replaced by the previous one plus one frame
+    /// interval (video) or one frame duration (audio).
+    uint32_t Correct_Timestamp(const SGFrameInfo* frame) const;
+
+    /// The last failure was the output buffer refusing bytes.
+    bool OutOfMemory() const { return m_outOfMemory; }
+
+    // 90 kHz clocks, 33 bits wide and wrapping at 2^33 like the fields they fill.
+    uint64_t m_scr = 0;
+    uint64_t m_videoPts = 0;
+    uint64_t m_videoDts = 0;
+    uint64_t m_audioPts = 0;
+    uint32_t m_lastVideoTs = 0;
+    uint32_t m_lastAudioTs = 0;
+    uint32_t m_frameRate = 0;
+    uint8_t m_videoStreamType = 0;
+    uint8_t m_audioStreamType = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t m_videoCount = 0;
+    uint32_t m_audioCount = 0;
+    uint32_t m_audioDuration = 0;  // 90 kHz ticks
+    bool m_videoStarted = false;
+    uint64_t m_baseTs = 0;  // ms position of the most recent frame of either kind
+    uint64_t m_lastSequence = 0;
+    uint32_t m_resyncState = 0;  // 0 idle, 1 requested, 2 armed
+    uint8_t m_psmVersion = 0;
+    uint8_t m_psmVideoType = 0;
+    uint8_t m_psmAudioType = 0;
+    uint8_t m_header[1024] = {};
+
+protected:
+    /// Appends n bytes; false (and OutOfMemory) when the buffer cannot take them.
+    bool Emit(CGrowBuffer* out, const void* data, uint32_t n);
+    /// Emits the first `n` bytes of m_header; the size, or kPsWriteFailed.
+    uint32_t EmitHeader(CGrowBuffer* out, uint32_t n);
+    /// Pack header with `stuffing` bytes of 0xFF (ISO/IEC 13818-1 2.5.3.3).
+    uint32_t WritePackHeader(CGrowBuffer* out, uint32_t stuffing);
+    /// One PES packet (ISO/IEC 13818-1 2.4.3.6) of `stream_id` with a PTS when `pts` is
+    /// given, a DTS as well when `dts` is, then `stuffing` bytes of 0xFF; the size written.
+    uint32_t WritePes(uint8_t streamId, const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                      const uint64_t* pts, const uint64_t* dts, uint32_t stuffing = 0);
+    /// Completes the map whose entries fill m_header[12, end): the fixed fields before them
+    /// and the CRC_32 after them; emits it and returns its size.
+    uint32_t FinishPsm(CGrowBuffer* out, uint32_t end, uint8_t versionByte, uint32_t esMapLength);
+    /// Advances the PSM version counter (modulo `modulus`) when the stream set changed.
+    void UpdatePsmVersion(uint8_t modulus);
+    /// Writes `unit` as PES packets of at most kPsMaxPesPayload bytes; `first` says whether
+    /// the frame's first packet (the one with time stamps) is still to come.
+    uint32_t WriteVideoUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool& first);
+    /// Cuts an H.264/H.265 frame at its start codes (00 00 01 or 00 00 00 01; only the
+    /// 4-byte form when `fourByteOnly`) and writes each unit; other codecs are one unit.
+    /// -2 when a start-code codec frame has no start code.
+    int32_t WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly);
+    bool m_outOfMemory = false;
+};
+
+}  // namespace Bundlex
+}  // namespace Orvane

@@ -1,0 +1,44 @@
+#include "ps/stds_ps_packet.h"
+
+#include <new>
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+#define STDS_FN(name) "Orvane::Bundlex::CStdsPsPacket::" name
+
+constexpr PsStreamTypeRow kVideo[] = {
+    {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_H264, 0x1B}, {SG_VIDEO_H265, 0x24},
+    {SG_VIDEO_MPEG4, 0x10},    {SG_VIDEO_MPEG2, 0x02},
+    {11, 0x80},  // private video, user-private stream_type
+};
+constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, 0x0F}, {SG_AUDIO_MPA, 0x04}};
+
+constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
+                                      {SG_VIDEO_MPEG4, 0, 0, 0, {}},
+                                      {SG_VIDEO_H265, 0, 0, 0, {}},
+                                      {SG_VIDEO_MPEG2, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}}, {SG_AUDIO_MPA, 0, 0, 0, {}}};
+// The component layer's codes for the same codecs.
+constexpr SGCapacityItem kVideoCPP[] = {
+    {2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}, {5, 0, 0, 0, {}}, {6, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}};
+
+constexpr PsFlavourTable kTable = {
+    "Src\\pspacket\\ps\\StdsPsPacket",
+    kVideo, CountOf(kVideo), kAudio, CountOf(kAudio),
+    {kVideoC, CountOf(kVideoC), kAudioC, CountOf(kAudioC)},
+    {kVideoCPP, CountOf(kVideoCPP), kAudioCPP, CountOf(kAudioCPP)},
+    STDS_FN("Packet_Video_Frame"), STDS_FN("Packet_Audio_Frame"),
+    STDS_FN("GetPacketCapacityC"), STDS_FN("GetPacketCapacityCPP"),
+};
+
+}  // namespace
+
+CStdsPsPacket::CStdsPsPacket() : CPsFlavour(kTable) {}
+
+CPSPackaging* NewStdsPsPacket() { return new (std::nothrow) CStdsPsPacket; }
+
+}  // namespace Bundlex
+}  // namespace Orvane

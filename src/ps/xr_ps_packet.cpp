@@ -1,0 +1,128 @@
+#include "ps/xr_ps_packet.h"
+
+#include <new>
+
+#include "core/byte_writer.h"
+#include "core/mpeg_systems.h"
+#include "support/log.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+#define XR_FN(name) "Orvane::Bundlex::CXRPsPacket::" name
+constexpr const char kSource[] = "Src\\pspacket\\xr\\XRPsPacket";
+
+constexpr PsStreamTypeRow kVideo[] = {
+    {SG_VIDEO_H264, 0x1B}, {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_MPEG4, 0x10}};
+// Both G.711 codes are announced as the one private audio stream_type.
+constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_ALAW, 0x90}, {SG_AUDIO_MULAW_ALT, 0x90}};
+
+constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_ALAW, 0, 0, 0, {}},
+                                      {SG_AUDIO_MULAW_ALT, 0, 0, 0, {}}};
+// The component layer's codes for the same codecs.
+constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioCPP[] = {{28, 0, 0, 0, {}}, {31, 0, 0, 0, {}}};
+
+constexpr PsFlavourTable kTable = {
+    kSource,
+    kVideo, CountOf(kVideo), kAudio, CountOf(kAudio),
+    {kVideoC, CountOf(kVideoC), kAudioC, CountOf(kAudioC)},
+    {kVideoCPP, CountOf(kVideoCPP), kAudioCPP, CountOf(kAudioCPP)},
+    XR_FN("Packet_Video_Frame"), XR_FN("Packet_Audio_Frame"),
+    XR_FN("GetPacketCapacityC"), XR_FN("GetPacketCapacityCPP"),
+};
+
+}  // namespace
+
+CXRPsPacket::CXRPsPacket() : CPsFlavour(kTable) {}
+
+void CXRPsPacket::Calc_Video_Time(const SGFrameInfo*) {
+    const uint32_t step = m_frameRate ? 90000 / m_frameRate : 3600;
+    m_videoPts = Clock33(m_videoPts + step);
+    m_videoDts = m_videoPts;
+    m_scr = Clock33(m_videoPts - step);
+}
+
+void CXRPsPacket::Calc_Audio_Time(const SGFrameInfo*) {
+    m_audioPts = Clock33(m_audioPts + kAudioStep);
+    m_scr = Clock33(m_audioPts - kAudioStep);
+}
+
+uint32_t CXRPsPacket::Packet_PS_Header(const SGFrameInfo*, CGrowBuffer* out) {
+    return WritePackHeader(out, 2);
+}
+
+uint32_t CXRPsPacket::Packet_PS_System_Header(const SGFrameInfo*, CGrowBuffer*) { return 0; }
+
+uint32_t CXRPsPacket::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
+    if (!out) {
+        BX_LOG_AT(Plinto::kLogError, kSource, XR_FN("Packet_PS_MAP"), __LINE__,
+                  "Pointer %s is NULL.\n", "pDestBuf");
+        return kPsWriteFailed;
+    }
+    UpdatePsmVersion(32);
+    uint8_t* h = m_header;
+    h[12] = m_videoStreamType;
+    h[13] = kPsVideoStreamId;
+    put_be16(h + 14, 12);  // ES_info_length
+    // AVC timing and HRD descriptor (ISO/IEC 13818-1 2.6.66): hrd_management_valid_flag 0,
+    // picture_and_timing_info_present 1, 90kHz_flag 1, then num_units_in_tick.
+    h[16] = 0x2A;
+    h[17] = 0x0A;
+    h[18] = 0x7F;
+    h[19] = 0xFF;
+    // Computed in 64 bits: twice a garbage frame rate must not wrap to a zero divisor.
+    const uint64_t ticksPerField = uint64_t(m_frameRate) * 2;
+    put_be32(h + 20, ticksPerField ? static_cast<uint32_t>(90000 / ticksPerField) : 0);
+    h[24] = 0x1F;
+    h[25] = 0xFE;
+    h[26] = static_cast<uint8_t>(m_width / 8);
+    h[27] = static_cast<uint8_t>(m_height / 8);
+    h[28] = 0x90;  // the audio entry is always listed
+    h[29] = kPsAudioStreamId;
+    put_be16(h + 30, 0);
+    // The elementary_stream_map_length of this layout counts the CRC field too.
+    return FinishPsm(out, 32, static_cast<uint8_t>(0xE1 | m_psmVersion << 1), 24);
+}
+
+uint32_t CXRPsPacket::WriteAlignedPes(uint8_t streamId, const uint8_t* data, uint32_t length,
+                                      CGrowBuffer* out, const uint64_t* pts) {
+    const uint32_t header = pts ? 14 : 9;
+    const uint32_t stuffing = (4 - (length + header) % 4) % 4;
+    return WritePes(streamId, data, length, out, pts, nullptr, stuffing);
+}
+
+uint32_t CXRPsPacket::Packet_Video_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                                       bool withTimestamps) {
+    // Video packets carry the PTS only: DTS equals PTS on this flavour's clock.
+    return WriteAlignedPes(kPsVideoStreamId, data, length, out,
+                           withTimestamps ? &m_videoPts : nullptr);
+}
+
+uint32_t CXRPsPacket::Packet_Audio_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                                       bool withTimestamp) {
+    return WriteAlignedPes(kPsAudioStreamId, data, length, out,
+                           withTimestamp ? &m_audioPts : nullptr);
+}
+
+int32_t CXRPsPacket::Generate_PES_From_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {
+    if (!out) {
+        BX_LOG_AT(Plinto::kLogError, kSource, XR_FN("Generate_PES_From_Video_Frame"), __LINE__,
+                  "Pointer %s is NULL.\n", "pDestBuf");
+        return -1;
+    }
+    const int32_t n = WriteVideoFrame(frame, out, true);
+    if (n == -2) {
+        BX_LOG_AT(Plinto::kLogError, kSource, XR_FN("Generate_PES_From_Video_Frame"), __LINE__,
+                  "Cannot find prefix code while encode_type is h265(or h265).\n");
+        return -1;
+    }
+    return n;
+}
+
+CPSPackaging* NewXRPsPacket() { return new (std::nothrow) CXRPsPacket; }
+
+}  // namespace Bundlex
+}  // namespace Orvane

@@ -1,0 +1,39 @@
+#pragma once
+// The XR program stream flavour (stream type 20): clocks that step by a fixed amount per
+// frame whatever the timestamps say, pack headers with two stuffing bytes, no system header,
+// a fixed 36-byte program stream map with an AVC timing descriptor, and PES packets padded
+// to a multiple of 4 bytes.
+#include <cstdint>
+
+#include "ps/ps_flavour.h"
+
+namespace Orvane {
+namespace Bundlex {
+
+class CXRPsPacket : public CPsFlavour {
+public:
+    /// Audio PTS step per frame (36 ms).
+    static constexpr uint32_t kAudioStep = 3240;
+    static constexpr uint32_t kPsmSize = 36;
+
+    CXRPsPacket();
+
+    uint32_t Packet_PS_Header(const SGFrameInfo* frame, CGrowBuffer* out) override;
+    uint32_t Packet_PS_MAP(const SGFrameInfo* frame, CGrowBuffer* out) override;
+    uint32_t Packet_PS_System_Header(const SGFrameInfo* frame, CGrowBuffer* out) override;
+    uint32_t Packet_Video_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                              bool withTimestamps) override;
+    uint32_t Packet_Audio_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
+                              bool withTimestamp) override;
+    int32_t Generate_PES_From_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out) override;
+    void Calc_Video_Time(const SGFrameInfo* frame) override;
+    void Calc_Audio_Time(const SGFrameInfo* frame) override;
+
+private:
+    /// A PES packet with the PTS when given, stuffed to a total multiple of 4 bytes.
+    uint32_t WriteAlignedPes(uint8_t streamId, const uint8_t* data, uint32_t length,
+                             CGrowBuffer* out, const uint64_t* pts);
+};
+
+}  // namespace Bundlex
+}  // namespace Orvane
