@@ -6,6 +6,7 @@
 #include "core/byte_writer.h"
 #include "core/mpeg_systems.h"
 #include "es/audio_tool.h"
+#include "es/start_code.h"
 #include "support/log.h"
 
 namespace Orvane {
@@ -403,27 +404,24 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
         return written == kPsWriteFailed ? -1 : static_cast<int32_t>(written);
     }
     // Units run from one start code to the next, start code included; bytes before the
-    // first start code are not written. Written as i + 3 < size so that frames of three
-    // bytes or fewer are not scanned at all.
+    // first start code are not written. A start code never begins in the last three bytes,
+    // so frames of three bytes or fewer have none.
     uint32_t unitStart = size;  // none yet
-    uint32_t i = 0;
-    while (i + 3 < size) {
-        const void* zero = std::memchr(p + i, 0x00, size - 3 - i);
-        if (!zero) break;
-        i = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - p);
-        const bool found = p[i + 1] == 0x00 &&
-                           (p[i + 2] == 0x00 ? p[i + 3] == 0x01 : !fourByteOnly && p[i + 2] == 0x01);
-        if (!found) {
-            ++i;
+    size_t from = 0;
+    StartCode sc;
+    while (FindStartCode(p, size, from, &sc)) {
+        if (fourByteOnly && sc.size != 4) {
+            from = sc.position + 1;
             continue;
         }
+        const uint32_t at = static_cast<uint32_t>(sc.position);
         if (unitStart != size) {
-            const uint32_t written = WriteVideoUnit(p + unitStart, i - unitStart, out, first);
+            const uint32_t written = WriteVideoUnit(p + unitStart, at - unitStart, out, first);
             if (written == kPsWriteFailed) return -1;
             total += written;
         }
-        unitStart = i;
-        i += 4;
+        unitStart = at;
+        from = sc.position + 4;
     }
     if (unitStart == size) return -2;
     const uint32_t written = WriteVideoUnit(p + unitStart, size - unitStart, out, first);

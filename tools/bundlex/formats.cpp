@@ -10,6 +10,11 @@ namespace bundlex_cli {
 const std::vector<OutputFormat>& AllFormats() {
     static const std::vector<OutputFormat> formats = {
         {"wav", SG_STREAM_WAV, ".wav", "RIFF WAVE (G.711, PCM, AAC)"},
+        {"ps", SG_STREAM_PS, ".ps .mpg", "MPEG-2 program stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)"},
+        {"qmps", SG_STREAM_QM_PS, ".ps", "MPEG-2 program stream, QM flavour (map with RUVU descriptors)"},
+        {"lumops", SG_STREAM_LUMO_PS, ".ps", "MPEG-2 program stream, LUMO flavour (8 kHz G.711)"},
+        {"xrps", SG_STREAM_XR_PS, ".ps", "MPEG-2 program stream, XR flavour (H.264/MPEG-4, G.711)"},
+        {"veskps", SG_STREAM_VESK_PS, ".ps", "MPEG-2 program stream, VESK flavour (adds G.711)"},
     };
     return formats;
 }

@@ -119,15 +119,15 @@ TEST(PsScenario, VideoWaitsForAKeyFrameThenCarriesEveryHeader) {
     // The extended callback gets the frame's description.
     ASSERT_TRUE(d.extended);
     const SGPacketFrameInfo r = d.frame;
-    EXPECT_EQ(r.valid, 1u);
-    EXPECT_EQ(r.flag, 1u);
-    EXPECT_EQ(r.frame_type, uint32_t(SG_FRAME_VIDEO));
-    EXPECT_EQ(r.encode_type, uint32_t(SG_VIDEO_H264));
-    EXPECT_EQ(r.pts, 6000u);
-    EXPECT_EQ(r.dts, UINT64_MAX);
-    EXPECT_EQ(r.params.video.width, 704u);
-    EXPECT_EQ(r.params.video.height, 576u);
-    EXPECT_EQ(r.params.video.frame_rate, 25u);
+    EXPECT_EQ(+r.valid, 1u);
+    EXPECT_EQ(+r.flag, 1u);
+    EXPECT_EQ(+r.frame_type, uint32_t(SG_FRAME_VIDEO));
+    EXPECT_EQ(+r.encode_type, uint32_t(SG_VIDEO_H264));
+    EXPECT_EQ(+r.pts, 6000u);
+    EXPECT_EQ(+r.dts, UINT64_MAX);
+    EXPECT_EQ(+r.params.video.width, 704u);
+    EXPECT_EQ(+r.params.video.height, 576u);
+    EXPECT_EQ(+r.params.video.frame_rate, 25u);
 }
 
 TEST(PsScenario, LargeUnitsSplitAt61440AndOnlyTheFirstPacketHasTimeStamps) {
@@ -336,8 +336,8 @@ TEST(PsScenario, ClocksWrapAt2To33) {
     const PsWalk w = s.Walk();
     EXPECT_EQ(w.pes[0].dts, 8589870000u - 3600);
     EXPECT_GT(w.packs[0].scr, uint64_t(1) << 32);
-    EXPECT_EQ(s.log.deliveries()[1].frame.pts, 8589906000u / 90);
-    EXPECT_EQ(s.log.deliveries()[2].frame.pts, (8589942000u - wrap) / 90);
+    EXPECT_EQ(+s.log.deliveries()[1].frame.pts, 8589906000u / 90);
+    EXPECT_EQ(+s.log.deliveries()[2].frame.pts, (8589942000u - wrap) / 90);
 }
 
 TEST(PsScenario, DeliveryPositionsFollowWhatTheCallbackTook) {
@@ -391,7 +391,7 @@ TEST(PsScenario, FrontChecksItsInput) {
     SGOutputInfo backup;
     std::memset(&backup, 0xAB, sizeof backup);
     EXPECT_EQ(SG_GetBackup(s.h, &backup), SG_OK);
-    EXPECT_EQ(backup.data_size, 0xABABABABu);
+    EXPECT_EQ(+backup.data_size, 0xABABABABu);
     EXPECT_EQ(SG_CreateHeader(s.h, nullptr), SG_OK);
     EXPECT_EQ(SG_CreateTailer(s.h), SG_OK);
 }
