@@ -6,6 +6,7 @@ namespace {
 
 constexpr PackagerEntry kPackagers[] = {
     {SG_STREAM_QMV_FILE, &CreateQmvPacket, true, nullptr, nullptr},
+    {SG_STREAM_TS, &CreateTsPacket, true, nullptr, nullptr},
     {SG_STREAM_PS, &CreatePsPacket, true, nullptr, nullptr},
     {SG_STREAM_WAV, &CreateWavPacket, true, nullptr, nullptr},
     {SG_STREAM_QM_PS, &CreatePsPacket, true, nullptr, nullptr},
@@ -13,6 +14,8 @@ constexpr PackagerEntry kPackagers[] = {
     {SG_STREAM_QMV_STREAM, &CreateQmvPacket, true, nullptr, nullptr},
     {SG_STREAM_XR_PS, &CreatePsPacket, true, nullptr, nullptr},
     {SG_STREAM_VESK_PS, &CreatePsPacket, true, nullptr, nullptr},
+    {SG_STREAM_VESK_TS, &CreateTsPacket, true, nullptr, nullptr},
+    {SG_STREAM_RILO_TS, &CreateTsPacket, true, nullptr, nullptr},
 };
 
 }  // namespace

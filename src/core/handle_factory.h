@@ -36,6 +36,7 @@ CPackage* CreatePackager(uint32_t streamType, const SGCreationBlock* block, Pack
 CPackage* CreateWavPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateQmvPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreatePsPacket(uint32_t streamType, const SGCreationBlock* block);
+CPackage* CreateTsPacket(uint32_t streamType, const SGCreationBlock* block);
 
 }  // namespace Bundlex
 }  // namespace Orvane

@@ -1,0 +1,191 @@
+#include "ts/rilo_ts_packet.h"
+
+#include <cstring>
+
+#include "core/mpeg_systems.h"
+#include "core/package.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr const char kSource[] = "Src\\tspacket\\rilots\\CRiloTSPacket";
+#define RILO_FN(name) "Orvane::Bundlex::CRiloTSPacket::" name
+
+constexpr uint32_t kVideo[] = {SG_VIDEO_H264, SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2,
+                               SG_VIDEO_H265, SG_VIDEO_MPEG2};
+constexpr uint32_t kAudio[] = {SG_AUDIO_AAC};
+
+constexpr SGCapacityItem kVideoC[] = {
+    {SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_H265, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}}};
+// The component layer's codes for the same encodings.
+constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}}, {5, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}};
+
+constexpr uint32_t kPcrInterval = 100;  // counted packets between PCR packets
+constexpr uint32_t kPayload = 182;      // PES bytes per packet after the 2-byte adaptation field
+
+}  // namespace
+
+CRiloTSPacket::CRiloTSPacket() {
+    m_videoPid = 0x0021;
+    m_audioPid = 0x0022;
+    m_pmtPid = 0x0020;
+}
+
+int32_t CRiloTSPacket::Packet_One_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
+                                        SGPacketFrameInfo*) {
+    return Dispatch_Frame(dest, len, frame, kSource, RILO_FN("Packet_One_Frame"));
+}
+
+bool CRiloTSPacket::IsFrameSupported(const SGFrameInfo* frame) {
+    return Accepts(frame, kVideo, kAudio);
+}
+
+uint32_t CRiloTSPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
+                                           uint32_t* count) {
+    return AnswerCapacity({kVideoC, 3, kAudioC, 1}, capacityType, table, count,
+                          {kSource, RILO_FN("GetPacketCapacityC"), __LINE__});
+}
+
+uint32_t CRiloTSPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
+                                             uint32_t* count) {
+    return AnswerCapacity({kVideoCPP, 3, kAudioCPP, 1}, capacityType, table, count,
+                          {kSource, RILO_FN("GetPacketCapacityCPP"), __LINE__});
+}
+
+void CRiloTSPacket::Save_Packet_State() {
+    CTSPackageBase::Save_Packet_State();
+    m_savedPcr = {m_pcrExtension, m_pcrBase,     m_pcr27,   m_pcrCc,
+                  m_pcrPending,   m_packetCount, m_pcrDrift};
+}
+
+void CRiloTSPacket::Restore_Packet_State() {
+    CTSPackageBase::Restore_Packet_State();
+    // The PCR packets of a failed frame were never delivered either; a PCR anchored by a
+    // failed first video frame is anchored again by the next one.
+    m_pcrExtension = m_savedPcr.pcrExtension;
+    m_pcrBase = m_savedPcr.pcrBase;
+    m_pcr27 = m_savedPcr.pcr27;
+    m_pcrCc = m_savedPcr.pcrCc;
+    m_pcrPending = m_savedPcr.pcrPending;
+    m_packetCount = m_savedPcr.packetCount;
+    m_pcrDrift = m_savedPcr.pcrDrift;
+}
+
+void CRiloTSPacket::Calc_Video_Time(const SGFrameInfo* frame) {
+    const uint64_t pcr = m_pcr;  // this flavour's PCR runs on its own
+    CTSPackageBase::Calc_Video_Time(frame);
+    m_pcr = pcr;
+    if (m_pcrPending) {
+        // 10 ms before the first picture, modulo 2^33; a step is added before it is sent.
+        m_pcrBase = Clock33(m_videoPts + kClock33Mask + 1 - 900);
+        m_pcrPending = false;
+    }
+}
+
+void CRiloTSPacket::Calc_Audio_Time(const SGFrameInfo* frame) {
+    const uint64_t pcr = m_pcr;
+    CTSPackageBase::Calc_Audio_Time(frame);
+    m_pcr = pcr;
+}
+
+int32_t CRiloTSPacket::Packet_P_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    m_psiPeriod = m_frameRate >= 20 ? 3 : m_frameRate < 11 ? 1 : 2;
+    int32_t psi = 0;
+    if (m_videoCount % m_psiPeriod == 0) {
+        psi = Write_PAT_PMT(dest, len);
+        if (psi < 0) return -1;
+    }
+    const int32_t pes = Packet_Video_PES(dest + psi, len - psi, frame);
+    if (pes < 0) return -1;
+    return psi + pes;
+}
+
+uint64_t CRiloTSPacket::Pcr_Packets_For(uint64_t packets) const {
+    return (m_packetCount + packets) / kPcrInterval - m_packetCount / kPcrInterval;
+}
+
+int32_t CRiloTSPacket::Count_Packet(uint8_t* next) {
+    ++m_packetCount;
+    return m_packetCount % kPcrInterval == 0 ? Packet_PCR(next) : 0;
+}
+
+int32_t CRiloTSPacket::Packet_PCR(uint8_t* dest) {
+    // 30 ms steps, every 12th or 13th one 31 ms: 30.08 ms per PCR packet on average.
+    m_pcrDrift = static_cast<float>(static_cast<double>(m_pcrDrift) + 0.08);
+    uint32_t stepMs = 30;
+    if (static_cast<int>(m_pcrDrift + 1.0) > 1) {
+        stepMs = 31;
+        m_pcrDrift -= 1.0f;
+    }
+    m_pcrBase = Clock33(m_pcrBase + stepMs * 90);
+    m_pcrExtension = static_cast<uint32_t>(m_pcr27 % 300);
+    m_pcr27 = m_pcrBase * 300 + m_pcrExtension;
+
+    put_ts_header(dest, m_pcrPid, true, kTsAdaptationAndPayload, NextCc(m_pcrCc));
+    dest[4] = 0xB7;  // adaptation_field_length 183: the whole packet
+    dest[5] = 0x10;  // PCR_flag
+    put_pcr(dest + 6, m_pcrBase, m_pcrExtension);
+    std::memset(dest + 12, 0xFF, kTsPacketSize - 12);
+    return kTsPacketSize;
+}
+
+int32_t CRiloTSPacket::Packet_TSPack_PAT(uint8_t* dest, int32_t len) {
+    // A PCR packet that follows this one must fit as well.
+    const int32_t need = kTsPacketSize * (1 + static_cast<int32_t>(Pcr_Packets_For(1)));
+    if (len < need) {
+        LogNoPacketRoom(len, kSource, RILO_FN("Packet_TSPack_PAT"), __LINE__);
+        return -1;
+    }
+    const int32_t pat = CTSPackageBase::Packet_TSPack_PAT(dest, len);
+    if (pat < 0) return -1;
+    return pat + Count_Packet(dest + pat);
+}
+
+int32_t CRiloTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
+    const int32_t need = kTsPacketSize * (1 + static_cast<int32_t>(Pcr_Packets_For(1)));
+    if (len < need) {
+        LogNoPacketRoom(len, kSource, RILO_FN("Packet_TSPack_PMT"), __LINE__);
+        return -1;
+    }
+    Update_PMT_Version();
+    m_audioStreamType = 0x0F;  // the PMT always lists an AAC stream
+    const uint16_t pcrPid =
+        m_videoStreamType != 0 ? static_cast<uint16_t>(0xE000 | m_pcrPid) : 0xFFFF;
+    const int32_t pmt = Write_PMT(dest, pcrPid);
+    return pmt + Count_Packet(dest + pmt);
+}
+
+int32_t CRiloTSPacket::Write_PES_Packets(uint8_t* dest, int32_t len, CPesSource& pes,
+                                         bool isVideo) {
+    const uint64_t total = pes.remaining();
+    const uint64_t packets = (total + kPayload - 1) / kPayload;
+    const uint64_t need = (packets + Pcr_Packets_For(packets)) * kTsPacketSize;
+    if (len < 0 || need > uint64_t(len)) {
+        LogNoRoom(len, total, kSource, RILO_FN("Packet_TSPack_PES"), __LINE__);
+        return -1;
+    }
+    const uint16_t pid = isVideo ? m_videoPid : m_audioPid;
+    uint8_t& cc = isVideo ? m_videoCc : m_audioCc;
+    uint8_t* p = dest;
+    bool first = true;
+    while (pes.remaining() > 0) {
+        put_ts_header(p, pid, first, kTsAdaptationAndPayload, NextCc(cc));
+        const uint64_t left = pes.remaining();
+        const uint32_t take = left < kPayload ? static_cast<uint32_t>(left) : kPayload;
+        const uint32_t stuffing = kPayload - take;
+        p[4] = static_cast<uint8_t>(1 + stuffing);  // adaptation_field_length
+        p[5] = 0x00;                                // no flags: the PCR has its own PID
+        std::memset(p + 6, 0xFF, stuffing);
+        pes.CopyOut(p + 6 + stuffing, take);
+        p += kTsPacketSize;
+        p += Count_Packet(p);
+        first = false;
+    }
+    return static_cast<int32_t>(p - dest);
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane

@@ -1,0 +1,589 @@
+#include "ts/ts_package_base.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/byte_writer.h"
+#include "core/mpeg_systems.h"
+#include "es/audio_tool.h"
+#include "support/log.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr const char kSource[] = "Src\\tspacket\\TsPackageBase";
+#define TS_CORE_FN(name) "Orvane::Bundlex::CTSPackageBase::" name
+#define TS_CORE_LOG(level, name, fmt, ...) \
+    BX_LOG_AT(level, kSource, TS_CORE_FN(name), __LINE__, fmt, ##__VA_ARGS__)
+
+// Payload bytes of the first transport packet of a PES (after its 8-byte adaptation field
+// with the PCR) and of every later one (after a 2-byte adaptation field).
+constexpr uint32_t kFirstPayload = 176;
+constexpr uint32_t kLaterPayload = 182;
+// Largest PES header: 19 bytes with PTS and DTS, plus a 6-byte access unit delimiter.
+constexpr uint32_t kMaxPesOverhead = 25;
+// H.264 access unit delimiter (ISO/IEC 14496-10 7.3.2.4), primary_pic_type 7: any slice.
+constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+
+// Audio frame duration in 90 kHz ticks; anything that is not a finite, representable
+// duration counts as none.
+uint32_t DurationTicks(const SGFrameInfo* frame) {
+    const double ticks = audio_frame_duration_ms(frame) * 90.0;
+    if (!(ticks >= 0.0) || ticks >= 4294967296.0) return 0;
+    return static_cast<uint32_t>(ticks);
+}
+
+uint32_t AbsDiff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+bool CTSPackageBase::IsKeyFrame(uint32_t subType) {
+    return subType == SG_PICTURE_I || subType == SG_PICTURE_I_VARIANT_1 ||
+           subType == SG_PICTURE_I_VARIANT_2;
+}
+
+uint64_t CTSPackageBase::PcrBefore(uint64_t pts) const {
+    if (pts >= 900) return pts - 900;
+    const bool afterWrap = m_pcr > (kClock33Mask >> 1);  // the previous PCR was near the top
+    return afterWrap ? Clock33(pts + kClock33Mask + 1 - 900) : 0;
+}
+
+uint64_t CTSPackageBase::Max_Output_Size(uint32_t frameSize) {
+    const uint64_t pes = uint64_t(frameSize) + kMaxPesOverhead;
+    const uint64_t packets = (pes + kFirstPayload - 1) / kFirstPayload + 2;  // + PAT and PMT
+    const uint64_t pcrPackets = packets / 100 + 2;
+    return (packets + pcrPackets) * kTsPacketSize;
+}
+
+void CTSPackageBase::LogNoRoom(int32_t left, uint64_t pesLeft, const char* source,
+                               const char* function, int line) {
+    BX_LOG_AT(Plinto::kLogError, source, function, line,
+              "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", left,
+              static_cast<int>(pesLeft > 0x7FFFFFFF ? 0x7FFFFFFF : pesLeft));
+}
+
+void CTSPackageBase::LogNoPacketRoom(int32_t len, const char* source, const char* function,
+                                     int line) {
+    BX_LOG_AT(Plinto::kLogError, source, function, line,
+              "pDestBuf's size(%d) is not enough to hold a TS pack.\n", len);
+}
+
+int32_t CTSPackageBase::Packet_One_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
+                                         SGPacketFrameInfo* record) {
+    const int32_t result =
+        Dispatch_Frame(dest, len, frame, kSource, TS_CORE_FN("Packet_One_Frame"));
+    if (!frame || !record) return result;
+    if (frame->frame_type == SG_FRAME_VIDEO) {
+        record->pts = m_videoPts / 90;
+        record->dts = m_videoDts / 90;
+        record->flag = 1;
+        record->encode_type = frame->encode_type;
+        record->params.video.width = frame->width;
+        record->params.video.height = frame->height;
+        record->params.video.frame_rate = m_frameRate;
+    } else if (frame->frame_type == SG_FRAME_AUDIO) {
+        record->pts = m_audioPts / 90;
+        record->dts = UINT64_MAX;
+        record->flag = 1;
+        record->encode_type = frame->encode_type;
+        record->params.audio.channels = frame->channels;
+        record->params.audio.bits_per_sample = frame->bits_per_sample;
+        record->params.audio.sample_rate = frame->sample_rate;
+        record->params.audio.bitrate = frame->bitrate;
+    } else {
+        record->valid = 0;
+    }
+    return result;
+}
+
+int32_t CTSPackageBase::Dispatch_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
+                                       const char* source, const char* function) {
+    if (!dest) {
+        BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Pointer %s is NULL.\n",
+                  "pDestBuf");
+        return -1;
+    }
+    if (len <= 0) {
+        BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Size %s is zero.\n",
+                  "nDestLen");
+        return -1;
+    }
+    if (!frame) {
+        BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Pointer %s is NULL.\n",
+                  "pFrameInfo");
+        return -1;
+    }
+    Save_Packet_State();
+    int32_t result;
+    if (frame->frame_type == SG_FRAME_VIDEO) {
+        result = Packet_Video_Frame(dest, len, frame);
+        if (result >= 0) ++m_videoCount;
+    } else if (frame->frame_type == SG_FRAME_AUDIO) {
+        result = Packet_Audio_Frame(dest, len, frame);
+        if (result >= 0) ++m_audioCount;
+    } else {
+        BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Frame type(%d) not support.\n",
+                  static_cast<int>(frame->frame_type));
+        return -1;
+    }
+    // None of a failed frame's packets reaches the caller: its counters must not advance, or
+    // the next frame would show a continuity error.
+    if (result < 0) Restore_Packet_State();
+    return result;
+}
+
+void CTSPackageBase::Save_Packet_State() {
+    m_saved = {m_videoCc, m_audioCc, m_patCc, m_pmtCc, m_pmtVersion, m_pmtVideoType,
+               m_pmtAudioType};
+}
+
+void CTSPackageBase::Restore_Packet_State() {
+    m_videoCc = m_saved.videoCc;
+    m_audioCc = m_saved.audioCc;
+    m_patCc = m_saved.patCc;
+    m_pmtCc = m_saved.pmtCc;
+    m_pmtVersion = m_saved.pmtVersion;
+    m_pmtVideoType = m_saved.pmtVideoType;
+    m_pmtAudioType = m_saved.pmtAudioType;
+}
+
+bool CTSPackageBase::Init_Stream_Info(const SGHeaderParam* param) {
+    if (!param) return true;
+    if (param->video.present != 0) {
+        m_videoStreamType = Get_Video_Stream_Type(param->video.encode_type);
+        const int32_t rate = static_cast<int32_t>(param->video.params.video.frame_rate);
+        m_frameRate = rate < 1 ? 0 : static_cast<uint32_t>(rate);
+    }
+    if (param->audio.present != 0)
+        m_audioStreamType = Get_Audio_Stream_Type(param->audio.encode_type);
+    if (param->start_time != 0xFFFFFFFFu) {
+        m_baseTs = param->start_time;
+        m_baseFromHeader = true;
+    }
+    return true;
+}
+
+int32_t CTSPackageBase::Packet_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    if (Init_Encode_Type(frame) < 0) return -1;
+    Init_Video_Parameters(frame);
+    const bool anchored = m_baseFromHeader;
+    Calc_Video_Time(frame);
+    const uint32_t sub = frame->frame_sub_type;
+    if (IsKeyFrame(sub)) {
+        m_videoStarted = true;
+        return Packet_I_Frame(dest, len, frame);
+    }
+    if ((sub == SG_PICTURE_P || sub == SG_PICTURE_B || sub == SG_PICTURE_P_VARIANT) &&
+        m_videoStarted)
+        return Packet_P_Frame(dest, len, frame);
+    TS_CORE_LOG(Plinto::kLogError, "Packet_Video_Frame", "Frame sub type(%d) not support.\n",
+                static_cast<int>(sub));
+    // A refused picture does not use up the start time given to CreateHeader.
+    m_baseFromHeader = anchored;
+    return -1;
+}
+
+int32_t CTSPackageBase::Write_PAT_PMT(uint8_t* dest, int32_t len) {
+    const int32_t pat = Packet_TSPack_PAT(dest, len);
+    if (pat < 0) return -1;
+    const int32_t pmt = Packet_TSPack_PMT(dest + pat, len - pat);
+    if (pmt < 0) return -1;
+    return pat + pmt;
+}
+
+int32_t CTSPackageBase::Packet_I_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    const int32_t psi = Write_PAT_PMT(dest, len);
+    if (psi < 0) return -1;
+    const int32_t pes = Packet_Video_PES(dest + psi, len - psi, frame);
+    if (pes < 0) return -1;
+    return psi + pes;
+}
+
+int32_t CTSPackageBase::Packet_P_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    return Packet_Video_PES(dest, len, frame);
+}
+
+int32_t CTSPackageBase::Packet_Audio_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    if (Init_Encode_Type(frame) < 0) return -1;
+    Init_Audio_Parameters(frame);
+    Calc_Audio_Time(frame);
+    // The next audio frame's clock runs on from this one's duration.
+    m_audioDuration = DurationTicks(frame);
+    int32_t psi = 0;
+    if (Audio_PSI_Due()) {
+        psi = Write_PAT_PMT(dest, len);
+        if (psi < 0) return -1;
+    }
+    const int32_t pes = Packet_Audio_PES(dest + psi, len - psi, frame);
+    if (pes < 0) return -1;
+    return psi + pes;
+}
+
+int32_t CTSPackageBase::Init_Encode_Type(const SGFrameInfo* frame) {
+    if (frame->frame_type == SG_FRAME_VIDEO) {
+        const uint8_t t = Get_Video_Stream_Type(frame->encode_type);
+        if (t == 0) {
+            TS_CORE_LOG(Plinto::kLogError, "Init_Encode_Type",
+                        "Video Encode type(%d) not support.\n",
+                        static_cast<int>(frame->encode_type));
+            return -1;
+        }
+        if (t == m_videoStreamType) return 0;
+        if (m_videoStreamType != 0)
+            TS_CORE_LOG(Plinto::kLogNotice, "Init_Encode_Type",
+                        "Video Encode Type Changed, old value:%d, new value:%d.\n",
+                        m_videoStreamType, t);
+        m_videoStreamType = t;
+        return 0;
+    }
+    if (frame->frame_type == SG_FRAME_AUDIO) {
+        const uint8_t t = Get_Audio_Stream_Type(frame->encode_type);
+        if (t == 0) {
+            TS_CORE_LOG(Plinto::kLogError, "Init_Encode_Type",
+                        "Audio Encode type(%d) not support.\n",
+                        static_cast<int>(frame->encode_type));
+            return -1;
+        }
+        if (t == m_audioStreamType) return 0;
+        if (m_audioStreamType != 0)
+            TS_CORE_LOG(Plinto::kLogNotice, "Init_Encode_Type",
+                        "Audio Encode Type Changed, old value:%d, new value:%d.\n",
+                        m_audioStreamType, t);
+        m_audioStreamType = t;
+    }
+    return 0;
+}
+
+uint8_t CTSPackageBase::Get_Video_Stream_Type(uint32_t encodeType) {
+    switch (encodeType) {
+        case SG_VIDEO_MPEG4:
+            return 0x10;  // ISO/IEC 14496-2 Visual
+        case SG_VIDEO_H264_ALT:
+        case SG_VIDEO_H264:
+        case SG_VIDEO_H264_ALT2:
+            return 0x1B;  // ISO/IEC 14496-10
+        case SG_VIDEO_MPEG2:
+            return 0x02;  // ISO/IEC 13818-2
+        case SG_VIDEO_H265:
+            return 0x24;  // ISO/IEC 23008-2
+        default:
+            return 0;
+    }
+}
+
+uint8_t CTSPackageBase::Get_Audio_Stream_Type(uint32_t encodeType) {
+    switch (encodeType) {
+        case SG_AUDIO_ALAW:
+            return 0x90;  // private: G.711 A-law
+        case SG_AUDIO_MULAW_ALT:
+            return 0x91;  // private: G.711 mu-law
+        case SG_AUDIO_AAC:
+            return 0x0F;  // ISO/IEC 13818-7 ADTS
+        case SG_AUDIO_MPA:
+            return 0x04;  // ISO/IEC 13818-3
+        default:
+            return 0;
+    }
+}
+
+void CTSPackageBase::Init_Video_Parameters(const SGFrameInfo* frame) {
+    const uint32_t rate = frame->frame_rate;
+    if (rate != 0 && rate != m_frameRate) {
+        if (m_frameRate != 0)
+            TS_CORE_LOG(Plinto::kLogNotice, "Init_Video_Parameters",
+                        "frame rate changed, old value:%d new value:%d!\n",
+                        static_cast<int>(m_frameRate), static_cast<int>(rate));
+        m_frameRate = rate;
+    } else if (rate == 0 && m_frameRate == 0) {
+        TS_CORE_LOG(Plinto::kLogError, "Init_Video_Parameters",
+                    "frame_rate <= 0, set to default value: 25.\n");
+        m_frameRate = 25;
+    } else if (rate == 0) {
+        TS_CORE_LOG(Plinto::kLogError, "Init_Video_Parameters",
+                    "frame_rate <= 0, remain unchanged:%d.\n", static_cast<int>(m_frameRate));
+    }
+    m_prevSequence = m_curSequence;
+    m_curSequence = frame->sequence;
+    if (m_resyncState == 1 && IsKeyFrame(frame->frame_sub_type)) m_resyncState = 2;
+    if (!m_baseFromHeader && m_videoCount == 0 && m_audioCount == 0) m_baseTs = frame->timestamp;
+}
+
+void CTSPackageBase::Init_Audio_Parameters(const SGFrameInfo* frame) {
+    if (!m_baseFromHeader && m_videoCount == 0 && m_audioCount == 0) m_baseTs = frame->timestamp;
+    if (frame->audio_resync == 1) m_resyncState = 1;
+}
+
+uint32_t CTSPackageBase::Correct_Timestamp(const SGFrameInfo* frame) {
+    const uint32_t ts = frame->timestamp;
+    if (frame->frame_type == SG_FRAME_VIDEO) {
+        if (ts < m_lastVideoTs && m_frameRate != 0) return m_lastVideoTs + 1000 / m_frameRate;
+    } else if (frame->frame_type == SG_FRAME_AUDIO) {
+        if (ts < m_lastAudioTs) return m_lastAudioTs + m_audioDuration / 90;
+    }
+    return ts;
+}
+
+void CTSPackageBase::Calc_Video_Time(const SGFrameInfo* frame) {
+    const uint32_t ts = frame->timestamp;
+    if (m_videoCount > 0 && !m_baseFromHeader) {
+        if (ts != 0) {
+            const uint32_t stepMs = Correct_Timestamp(frame) - m_lastVideoTs;
+            m_videoPts = Clock33(m_videoPts + uint64_t(stepMs) * 90);
+        } else {
+            // Clock from the frame rate: sequence steps of 90000 / rate ticks, the fraction
+            // of a tick carried on so that no ticks are lost (29 fps: 3103 or 3104 ticks).
+            int32_t k = static_cast<int32_t>(m_curSequence - m_prevSequence);
+            if (k < 0) k = 1;
+            const double x = 90000.0 / m_frameRate * k;  // below 2^48: exact integer part
+            const double whole = std::floor(x);
+            const double f = (x - whole) + m_ptsFraction;
+            // The tolerance keeps a sum like 29 x (90000 / 29) from losing its last tick.
+            const double carry = std::floor(f + 1e-6);
+            m_ptsFraction = f - carry < 0.0 ? 0.0 : f - carry;
+            m_videoPts = Clock33(m_videoPts + static_cast<uint64_t>(whole) +
+                                 static_cast<uint64_t>(carry));
+        }
+    } else {
+        // First video frame, or an anchor from CreateHeader.
+        const uint32_t d = m_audioCount > 0 ? AbsDiff(ts, m_lastAudioTs) : 128;
+        if (!m_baseFromHeader && d < 128) {
+            // Video starts within 128 ms of audio: it joins the audio clock.
+            const uint64_t offset = uint64_t(d) * 90;
+            if (ts >= m_lastAudioTs)
+                m_videoPts = Clock33(m_audioPts + offset);
+            else
+                m_videoPts = m_audioPts > offset ? m_audioPts - offset : 0;
+        } else {
+            m_videoPts = Clock33(uint64_t(m_baseTs) * 90);
+        }
+        m_baseFromHeader = false;
+    }
+    m_videoDts = m_videoPts;
+    m_pcr = PcrBefore(m_videoPts);
+    m_lastVideoTs = ts;
+    m_baseTs = static_cast<uint32_t>(m_videoPts / 90);
+}
+
+void CTSPackageBase::Calc_Audio_Time(const SGFrameInfo* frame) {
+    const uint32_t ts = frame->timestamp;
+    if (m_resyncState == 2) {
+        // Re-anchored on the clock of the most recently packaged frame.
+        m_audioPts = Clock33(uint64_t(m_baseTs) * 90);
+        m_resyncState = 0;
+    } else if (m_audioCount > 0 && !m_baseFromHeader) {
+        if (ts == 0) {
+            m_audioPts = Clock33(m_audioPts + m_audioDuration);
+        } else {
+            const uint32_t stepMs = Correct_Timestamp(frame) - m_lastAudioTs;
+            m_audioPts = Clock33(m_audioPts + uint64_t(stepMs) * 90);
+        }
+    } else {
+        const uint32_t d = m_videoCount > 0 ? AbsDiff(ts, m_lastVideoTs) : 128;
+        if (!m_baseFromHeader && d < 128) {
+            const uint64_t offset = uint64_t(d) * 90;
+            if (ts >= m_lastVideoTs)
+                m_audioPts = Clock33(m_videoPts + offset);
+            else
+                m_audioPts = m_videoPts > offset ? m_videoPts - offset : 0;
+        } else {
+            m_audioPts = Clock33(uint64_t(m_baseTs) * 90);
+        }
+        m_baseFromHeader = false;
+    }
+    m_pcr = PcrBefore(m_audioPts);
+    m_lastAudioTs = ts;
+    m_baseTs = static_cast<uint32_t>(m_audioPts / 90);
+}
+
+int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t len) {
+    if (len < kTsPacketSize) {
+        LogNoPacketRoom(len, kSource, TS_CORE_FN("Packet_TSPack_PAT"), __LINE__);
+        return -1;
+    }
+    put_ts_header(dest, 0x0000, true, kTsPayloadOnly, NextCc(m_patCc));
+    dest[4] = 0;  // pointer_field
+    uint8_t* s = dest + 5;
+    s[0] = 0x00;            // table_id: program_association_section
+    put_be16(s + 1, 0xB00D);  // section_syntax_indicator, section_length 13
+    put_be16(s + 3, 0x0001);  // transport_stream_id
+    s[5] = 0xC1;            // version 0, current_next_indicator
+    s[6] = 0;               // section_number
+    s[7] = 0;               // last_section_number
+    put_be16(s + 8, 0x0001);  // program_number
+    put_be16(s + 10, static_cast<uint16_t>(0xE000 | (m_pmtPid & 0x1FFF)));
+    put_be32(s + 12, crc32_mpeg2(s, 12));
+    std::memset(s + 16, 0xFF, kTsPacketSize - 21);
+    return kTsPacketSize;
+}
+
+void CTSPackageBase::Update_PMT_Version() {
+    if (m_videoStreamType == m_pmtVideoType && m_audioStreamType == m_pmtAudioType) return;
+    if (m_pmtVideoType != 0 || m_pmtAudioType != 0)
+        m_pmtVersion = static_cast<uint8_t>((m_pmtVersion + 1) & 0x1F);
+    m_pmtVideoType = m_videoStreamType;
+    m_pmtAudioType = m_audioStreamType;
+}
+
+int32_t CTSPackageBase::Write_PMT(uint8_t* dest, uint16_t pcrPidField) {
+    put_ts_header(dest, m_pmtPid, true, kTsPayloadOnly, NextCc(m_pmtCc));
+    dest[4] = 0;  // pointer_field
+    uint8_t* s = dest + 5;
+    const int streams = (m_videoStreamType != 0) + (m_audioStreamType != 0);
+    s[0] = 0x02;  // table_id: TS_program_map_section
+    put_be16(s + 1, static_cast<uint16_t>(0xB000 | (13 + 5 * streams)));
+    put_be16(s + 3, 0x0001);  // program_number
+    s[5] = static_cast<uint8_t>(0xC1 | (m_pmtVersion & 0x1F) << 1);
+    s[6] = 0;
+    s[7] = 0;
+    put_be16(s + 8, pcrPidField);
+    put_be16(s + 10, 0xF000);  // program_info_length 0
+    uint8_t* e = s + 12;
+    const auto entry = [&e](uint8_t streamType, uint16_t pid) {
+        e[0] = streamType;
+        put_be16(e + 1, static_cast<uint16_t>(0xE000 | (pid & 0x1FFF)));
+        put_be16(e + 3, 0xF000);  // ES_info_length 0
+        e += 5;
+    };
+    if (m_videoStreamType != 0) entry(m_videoStreamType, m_videoPid);
+    if (m_audioStreamType != 0) entry(m_audioStreamType, m_audioPid);
+    put_be32(e, crc32_mpeg2(s, static_cast<size_t>(e - s)));
+    e += 4;
+    std::memset(e, 0xFF, static_cast<size_t>(dest + kTsPacketSize - e));
+    return kTsPacketSize;
+}
+
+int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
+    if (len < kTsPacketSize) {
+        LogNoPacketRoom(len, kSource, TS_CORE_FN("Packet_TSPack_PMT"), __LINE__);
+        return -1;
+    }
+    Update_PMT_Version();
+    uint16_t pcrPid = 0xFFFF;
+    if (m_videoStreamType != 0)
+        pcrPid = static_cast<uint16_t>(0xE000 | m_videoPid);
+    else if (m_audioStreamType != 0)
+        pcrPid = static_cast<uint16_t>(0xE000 | m_audioPid);
+    return Write_PMT(dest, pcrPid);
+}
+
+int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    const uint8_t* data = frame->frame_pointer;
+    const uint32_t n = frame->frame_size;
+    if (!data) {
+        TS_CORE_LOG(Plinto::kLogError, "Packet_Video_PES", "Pointer %s is NULL.\n",
+                    "pFrameInfo->frame_pointer");
+        return -1;
+    }
+    if (n == 0) {
+        TS_CORE_LOG(Plinto::kLogError, "Packet_Video_PES", "Size %s is zero.\n",
+                    "pFrameInfo->frame_size");
+        return -1;
+    }
+    // An H.264 access unit that does not begin with its delimiter gets one: in a transport
+    // stream every AVC access unit carries one (ISO/IEC 13818-1 2.14).
+    const uint32_t enc = frame->encode_type;
+    const bool delimiter = (enc == SG_VIDEO_H264_ALT || enc == SG_VIDEO_H264) && n >= 5 &&
+                           data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 &&
+                           data[4] != 0x09;
+    uint8_t head[kMaxPesOverhead];
+    const uint64_t size = uint64_t(n) + 19 + (delimiter ? sizeof kAccessUnitDelimiter : 0);
+    put_be32(head, 0x000001E0);
+    // Above 65535 the length is left unbounded (0), as video PES packets may be.
+    put_be16(head + 4, static_cast<uint16_t>(size - 6 > 0xFFFF ? 0 : size - 6));
+    head[6] = 0x84;  // '10', data_alignment_indicator
+    head[7] = 0xC0;  // PTS_DTS_flags '11'
+    head[8] = 0x0A;  // PES_header_data_length
+    put_pes_timestamp(head + 9, 0x3, m_videoPts);
+    put_pes_timestamp(head + 14, 0x1, m_videoDts);
+    uint32_t headLength = 19;
+    if (delimiter) {
+        std::memcpy(head + headLength, kAccessUnitDelimiter, sizeof kAccessUnitDelimiter);
+        headLength += sizeof kAccessUnitDelimiter;
+    }
+    CPesSource pes(head, headLength, data, n);
+    return Write_PES_Packets(dest, len, pes, true);
+}
+
+int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    const uint8_t* data = frame->frame_pointer;
+    const uint32_t n = frame->frame_size;
+    if (!data) {
+        TS_CORE_LOG(Plinto::kLogError, "Packet_Audio_PES", "Pointer %s is NULL.\n",
+                    "pFrameInfo->frame_pointer");
+        return -1;
+    }
+    if (n == 0) {
+        TS_CORE_LOG(Plinto::kLogError, "Packet_Audio_PES", "Size %s is zero.\n",
+                    "pFrameInfo->frame_size");
+        return -1;
+    }
+    uint8_t head[14];
+    const uint64_t length = uint64_t(n) + 8;
+    put_be32(head, 0x000001C0);
+    // A length that does not fit 16 bits is written as 0 (unbounded) instead of wrapping,
+    // which would make readers cut the frame short.
+    put_be16(head + 4, static_cast<uint16_t>(length > 0xFFFF ? 0 : length));
+    head[6] = 0x84;  // '10', data_alignment_indicator
+    head[7] = 0x80;  // PTS only
+    head[8] = 0x05;  // PES_header_data_length
+    put_pes_timestamp(head + 9, 0x2, m_audioPts);
+    CPesSource pes(head, sizeof head, data, n);
+    return Write_PES_Packets(dest, len, pes, false);
+}
+
+int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t len, const uint8_t* pes,
+                                          int32_t n, bool isVideo) {
+    if (!pes) {
+        TS_CORE_LOG(Plinto::kLogError, "Packet_TSPack_PES", "Pointer %s is NULL.\n", "pPESBuf");
+        return -1;
+    }
+    if (n < 1) {
+        TS_CORE_LOG(Plinto::kLogError, "Packet_TSPack_PES", "Size %s is zero.\n", "nPESLen");
+        return -1;
+    }
+    CPesSource source(pes, static_cast<uint32_t>(n), nullptr, 0);
+    return Write_PES_Packets(dest, len, source, isVideo);
+}
+
+int32_t CTSPackageBase::Write_PES_Packets(uint8_t* dest, int32_t len, CPesSource& pes,
+                                          bool isVideo) {
+    const uint64_t total = pes.remaining();
+    const uint64_t packets =
+        total <= kFirstPayload ? 1 : 1 + (total - kFirstPayload + kLaterPayload - 1) / kLaterPayload;
+    // Refused before anything is written: the frame must fit whole.
+    if (len < 0 || packets * kTsPacketSize > uint64_t(len)) {
+        LogNoRoom(len, total, kSource, TS_CORE_FN("Packet_TSPack_PES"), __LINE__);
+        return -1;
+    }
+    const uint16_t pid = isVideo ? m_videoPid : m_audioPid;
+    uint8_t& cc = isVideo ? m_videoCc : m_audioCc;
+    uint8_t* p = dest;
+    bool first = true;
+    while (pes.remaining() > 0) {
+        put_ts_header(p, pid, first, kTsAdaptationAndPayload, NextCc(cc));
+        const uint32_t capacity = first ? kFirstPayload : kLaterPayload;
+        const uint64_t left = pes.remaining();
+        const uint32_t take = left < capacity ? static_cast<uint32_t>(left) : capacity;
+        const uint32_t stuffing = capacity - take;
+        uint8_t* a = p + 4;
+        if (first) {
+            a[0] = static_cast<uint8_t>(7 + stuffing);  // adaptation_field_length
+            a[1] = 0x10;                                // PCR_flag
+            put_pcr(a + 2, m_pcr, 0);
+            a += 8;
+        } else {
+            a[0] = static_cast<uint8_t>(1 + stuffing);
+            a[1] = 0x00;
+            a += 2;
+        }
+        std::memset(a, 0xFF, stuffing);
+        pes.CopyOut(a + stuffing, take);
+        p += kTsPacketSize;
+        first = false;
+    }
+    return static_cast<int32_t>(p - dest);
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane

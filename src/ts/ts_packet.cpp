@@ -1,0 +1,159 @@
+#include "ts/ts_packet.h"
+
+#include <new>
+
+#include "core/handle_factory.h"
+#include "support/log.h"
+#include "ts/rilo_ts_packet.h"
+#include "ts/std_ts_package.h"
+#include "ts/vesk_ts_package.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr const char kSource[] = "Src\\tspacket\\TsPacket";
+
+template <class T>
+CTSPackageBase* MakeFlavour() {
+    return new (std::nothrow) T;
+}
+
+struct Flavour {
+    uint32_t streamType;
+    CTSPackageBase* (*create)();
+    const char* failure;
+};
+
+constexpr Flavour kFlavours[] = {
+    {SG_STREAM_TS, &MakeFlavour<CStdTSPackage>, "Create StdTS package failed.\n"},
+    {SG_STREAM_VESK_TS, &MakeFlavour<CVeskTSPackage>, "Create VeskTS package failed.\n"},
+    {SG_STREAM_RILO_TS, &MakeFlavour<CRiloTSPacket>, "Create CRiloTS package failed.\n"},
+};
+
+constexpr int32_t kMaxDestination = 0x7FFFFFFF;
+
+}  // namespace
+
+CTsPacket::CTsPacket(uint32_t streamType, const SGCreationBlock* block)
+    : CPackage(streamType, block) {
+    for (const Flavour& f : kFlavours) {
+        if (f.streamType != streamType) continue;
+        m_pTSPackage = f.create();
+        if (!m_pTSPackage)
+            BX_LOG_AT(Plinto::kLogMismatch, kSource, "Orvane::Bundlex::CTsPacket::CTsPacket",
+                      __LINE__, "%s", f.failure);
+    }
+    m_pOutBuffer = static_cast<uint8_t*>(AllocWork(kOutBufferSize));
+    if (m_pOutBuffer) m_outBufferSize = kOutBufferSize;
+}
+
+CTsPacket::~CTsPacket() {
+    delete m_pTSPackage;
+    FreeWork(m_pOutBuffer);
+}
+
+uint32_t CTsPacket::Open() { return SG_OK; }
+uint32_t CTsPacket::Close() { return SG_OK; }
+uint32_t CTsPacket::CreateTailer(void*, void*) { return SG_OK; }
+
+uint32_t CTsPacket::CreateHeader(const SGHeaderParam* param, void*) {
+    if (!m_pTSPackage) return SG_NO_PACKAGER;
+    m_pTSPackage->Init_Stream_Info(param);
+    return SG_OK;
+}
+
+uint32_t CTsPacket::CheckFrame(const SGFrameInfo* frame, const char* function) {
+    if (!m_pTSPackage) {
+        BX_LOG_AT(Plinto::kLogError, kSource, function, __LINE__, "Pointer %s is NULL.\n",
+                  "m_pTSPackage");
+        return SG_NO_PACKAGER;
+    }
+    const char* missing = nullptr;
+    if (!frame)
+        missing = "pFrame";
+    else if (!frame->frame_pointer)
+        missing = "pFrame->frame_pointer";
+    else if (frame->frame_size == 0) {
+        BX_LOG_AT(Plinto::kLogError, kSource, function, __LINE__, "Size %s is zero.\n",
+                  "pFrame->frame_size");
+        return SG_FAILED;
+    } else if (!m_pOutBuffer)
+        missing = "m_pOutBuffer";
+    if (missing) {
+        BX_LOG_AT(Plinto::kLogError, kSource, function, __LINE__, "Pointer %s is NULL.\n",
+                  missing);
+        return SG_FAILED;
+    }
+    if (!IsFrameSupported(frame)) return SG_NOT_SUPPORTED;
+    return SG_OK;
+}
+
+bool CTsPacket::FitOutputArea(uint32_t frameSize) {
+    const uint64_t need = CTSPackageBase::Max_Output_Size(frameSize);
+    // Beyond what one destination length can say the core refuses the frame itself.
+    if (need <= m_outBufferSize || need > uint64_t(kMaxDestination)) return true;
+    const uint64_t step = uint64_t(1) << 20;
+    uint64_t size = (need + step - 1) / step * step;
+    if (size > uint64_t(kMaxDestination)) size = need;
+    uint8_t* area = static_cast<uint8_t*>(AllocWork(static_cast<uint32_t>(size)));
+    if (!area) return false;
+    FreeWork(m_pOutBuffer);
+    m_pOutBuffer = area;
+    m_outBufferSize = static_cast<uint32_t>(size);
+    return true;
+}
+
+uint32_t CTsPacket::PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, int32_t len) {
+    SGPacketFrameInfo record{};
+    record.valid = 1;
+    record.frame_type = frame->frame_type;
+    record.frame_sub_type = frame->frame_sub_type;
+    const int32_t n = m_pTSPackage->Packet_One_Frame(dest, len, frame, &record);
+    if (n < 1) return SG_NOT_SUPPORTED;
+    m_position += DeliverOutput(dest, static_cast<uint32_t>(n), m_position, &record);
+    return SG_OK;
+}
+
+uint32_t CTsPacket::InputData(const SGFrameInfo* frame, void*) {
+    const uint32_t status = CheckFrame(frame, "Orvane::Bundlex::CTsPacket::InputData");
+    if (status != SG_OK) return status;
+    // A frame larger than the area grows it instead of being lost.
+    if (!FitOutputArea(frame->frame_size)) return SG_NO_MEMORY;
+    const int32_t len = m_outBufferSize > uint32_t(kMaxDestination)
+                            ? kMaxDestination
+                            : static_cast<int32_t>(m_outBufferSize);
+    return PackageAndDeliver(frame, m_pOutBuffer, len);
+}
+
+uint32_t CTsPacket::InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacket& packet) {
+    const uint32_t status = CheckFrame(frame, "Orvane::Bundlex::CTsPacket::InputDataEx");
+    if (status != SG_OK) return status;
+    const size_t size = packet.size();
+    const int32_t len =
+        size > size_t(kMaxDestination) ? kMaxDestination : static_cast<int32_t>(size);
+    return PackageAndDeliver(frame, packet.getBuffer(), len);
+}
+
+bool CTsPacket::IsFrameSupported(const SGFrameInfo* frame) {
+    return m_pTSPackage ? m_pTSPackage->IsFrameSupported(frame) : true;
+}
+
+uint32_t CTsPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
+                                       uint32_t* count) {
+    if (!m_pTSPackage) return SG_NO_PACKAGER;
+    return m_pTSPackage->GetPacketCapacityC(capacityType, table, count);
+}
+
+uint32_t CTsPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
+                                         uint32_t* count) {
+    if (!m_pTSPackage) return SG_NO_PACKAGER;
+    return m_pTSPackage->GetPacketCapacityCPP(capacityType, table, count);
+}
+
+CPackage* CreateTsPacket(uint32_t streamType, const SGCreationBlock* block) {
+    return new (std::nothrow) CTsPacket(streamType, block);
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane
