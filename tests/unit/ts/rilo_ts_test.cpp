@@ -71,9 +71,9 @@ TEST(RiloTs, PatAndPmtUseTheFlavoursPids) {
     EXPECT_EQ(w.pmts[1].version, 1u);
     EXPECT_EQ(w.pmts[1].streams, w.pmts[0].streams);
     // The frame record stays as the packager prepared it.
-    EXPECT_EQ(d[0].frame.valid, 1u);
-    EXPECT_EQ(d[0].frame.pts, 0u);
-    EXPECT_EQ(d[0].frame.flag, 0u);
+    EXPECT_EQ(uint32_t{d[0].frame.valid}, 1u);
+    EXPECT_EQ(uint64_t{d[0].frame.pts}, 0u);
+    EXPECT_EQ(uint32_t{d[0].frame.flag}, 0u);
 }
 
 TEST(RiloTs, PesPacketsCarryNoPcrAndStuffTheLastPacket) {

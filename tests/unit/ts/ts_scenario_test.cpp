@@ -282,21 +282,21 @@ TEST(TsPacket, FramesAreDeliveredAtRunningPositions) {
     // The record describes each frame on the output clock, in milliseconds.
     ASSERT_TRUE(d[0].extended);
     SGPacketFrameInfo r = d[0].frame;
-    EXPECT_EQ(r.valid, 1u);
-    EXPECT_EQ(r.frame_type, uint32_t(SG_FRAME_VIDEO));
-    EXPECT_EQ(r.pts, 1000u);
-    EXPECT_EQ(r.dts, 1000u);
-    EXPECT_EQ(r.flag, 1u);
-    EXPECT_EQ(r.encode_type, uint32_t(SG_VIDEO_H264));
+    EXPECT_EQ(uint32_t{r.valid}, 1u);
+    EXPECT_EQ(uint32_t{r.frame_type}, uint32_t(SG_FRAME_VIDEO));
+    EXPECT_EQ(uint64_t{r.pts}, 1000u);
+    EXPECT_EQ(uint64_t{r.dts}, 1000u);
+    EXPECT_EQ(uint32_t{r.flag}, 1u);
+    EXPECT_EQ(uint32_t{r.encode_type}, uint32_t(SG_VIDEO_H264));
     SGPacketVideoParams vp = r.params.video;
-    EXPECT_EQ(vp.width, 320u);
-    EXPECT_EQ(vp.frame_rate, 25u);
+    EXPECT_EQ(uint32_t{vp.width}, 320u);
+    EXPECT_EQ(uint32_t{vp.frame_rate}, 25u);
     r = d[2].frame;
-    EXPECT_EQ(r.pts, 1040u);
-    EXPECT_EQ(r.dts, UINT64_MAX);
+    EXPECT_EQ(uint64_t{r.pts}, 1040u);
+    EXPECT_EQ(uint64_t{r.dts}, UINT64_MAX);
     SGPacketAudioParams ap = r.params.audio;
-    EXPECT_EQ(ap.sample_rate, 48000u);
-    EXPECT_EQ(ap.channels, 2u);
+    EXPECT_EQ(uint32_t{ap.sample_rate}, 48000u);
+    EXPECT_EQ(uint32_t{ap.channels}, 2u);
 
     const TsWalk w = WalkTs(ts.log.file());
     EXPECT_TRUE(w.errors.empty()) << bxtest::Describe(w);
@@ -437,7 +437,7 @@ TEST(TsPacket, CapabilityTables) {
                                    : ts.pkg->GetPacketCapacityC(kind, &t, &n);
             EXPECT_EQ(s, 0u);
             std::vector<uint32_t> v;
-            for (uint32_t i = 0; i < n; ++i) v.push_back(t[i].encode_type);
+            for (uint32_t i = 0; i < n; ++i) v.push_back(uint32_t{t[i].encode_type});
             return v;
         };
         EXPECT_EQ(codes(false, SG_CAPACITY_VIDEO), c.videoC) << c.streamType;
