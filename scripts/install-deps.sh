@@ -8,7 +8,7 @@ pkgs=(cmake g++ ninja-build make pkg-config)
 if [ "$what" = test ]; then
   pkgs+=(googletest libgtest-dev libgmock-dev libbenchmark-dev ffmpeg libssl-dev zlib1g-dev
          mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-         wine64)
+         wine64 clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

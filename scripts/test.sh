@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native (unit + conformance), under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the install package, and the Windows DLL under Wine.
+# UndefinedBehaviorSanitizer, the install package, the Windows DLL under Wine, and a short run
+# of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -23,6 +24,9 @@ scripts/check-install.sh build
 
 echo "== Windows DLL (mingw-w64) under Wine"
 scripts/check-windows.sh
+
+echo "== fuzz smoke: every libFuzzer target for a bounded time"
+scripts/fuzz.sh
 
 echo "== all tests once more, for the record"
 ctest --test-dir build -j "$jobs"

@@ -71,7 +71,7 @@ int32_t CBitReader::ReadUE() {
 
 int32_t CBitReader::ReadSE() {
     const uint32_t k = static_cast<uint32_t>(ReadUE());
-    if (!m_valid) return 0;
+    if (k == 0xFFFFFFFFu) return 0;  // not a valid code
     // k <= 2^32 - 2, so (k + 1) / 2 <= 2^31 - 1 fits either sign.
     const int32_t magnitude = static_cast<int32_t>((uint64_t(k) + 1) / 2);
     return (k & 1) ? magnitude : -magnitude;

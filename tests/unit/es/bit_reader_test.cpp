@@ -102,6 +102,13 @@ TEST(BitReader, ThirtyOneLeadingZerosIsTheLargestCodeAndThirtyTwoIsInvalid) {
     br.Init(zeros.data(), static_cast<uint32_t>(zeros.size()));
     EXPECT_EQ(br.ReadSE(), 0);
     EXPECT_FALSE(br.IsValid());
+    // The invalid code consumed 32 bits; the codes after it still decode, and the reader stays
+    // marked invalid.
+    const std::vector<uint8_t> then = {0x00, 0x00, 0x00, 0x00, 0x60};  // then 011 (se -1)
+    br.Init(then.data(), static_cast<uint32_t>(then.size()));
+    EXPECT_EQ(br.ReadUE(), -1);
+    EXPECT_EQ(br.ReadSE(), -1);
+    EXPECT_FALSE(br.IsValid());
 }
 
 TEST(BitReader, AlignSkipLongRunsAndDetach) {
