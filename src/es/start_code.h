@@ -40,6 +40,8 @@ bool FindNalUnit(const uint8_t* data, size_t length, size_t from, uint32_t (*typ
 
 /// nal_unit_type of an H.264 NAL header byte.
 inline uint32_t AvcNalType(uint8_t header) { return header & 0x1Fu; }
+/// nal_unit_type of the first byte of an H.265 NAL unit header.
+inline uint32_t HevcNalType(uint8_t header) { return (header >> 1) & 0x3Fu; }
 
 }  // namespace Bundlex
 }  // namespace Orvane
