@@ -22,7 +22,7 @@ while read -r name exts state _; do
   [ "$state" = available ] || continue
   ext=${exts%%,*}
   case "$name" in
-    wav|lumops|xrps|veskps) inputs=(--audio samples/tone-8k.alaw --acodec alaw) ;;
+    wav|lumops|xrps|veskps|qmv) inputs=(--audio samples/tone-8k.alaw --acodec alaw) ;;
     *) continue ;;
   esac
   $bin mux "${inputs[@]}" --format "$name" -o "out/sample-$name$ext"

@@ -12,6 +12,7 @@ const std::vector<OutputFormat>& AllFormats() {
         {"ts", SG_STREAM_TS, ".ts", "MPEG-2 transport stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)"},
         {"veskts", SG_STREAM_VESK_TS, ".ts", "MPEG-2 transport stream, VESK (adds G.711)"},
         {"rilots", SG_STREAM_RILO_TS, ".ts", "MPEG-2 transport stream, RILO (H.264, H.265, MPEG-2; AAC)"},
+        {"qmv", SG_STREAM_QMV_FILE, ".qmv", "QMV frames, optionally with an AES-encrypted span"},
         {"wav", SG_STREAM_WAV, ".wav", "RIFF WAVE (G.711, PCM, AAC)"},
         {"ps", SG_STREAM_PS, ".ps .mpg", "MPEG-2 program stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)"},
         {"qmps", SG_STREAM_QM_PS, ".ps", "MPEG-2 program stream, QM flavour (map with RUVU descriptors)"},

@@ -19,6 +19,11 @@ struct MuxOptions {
     std::string format;
     std::string output;
     uint32_t reserve = 0;
+    // QMV frame encryption: the caller's AES key and the span of each frame it covers.
+    std::vector<uint8_t> key;
+    bool haveSpan = false;
+    uint16_t spanOffset = 0;
+    uint32_t spanLength = 0xFFFF;  // the whole frame, as far as the span record can state
 };
 
 std::string Join(const std::vector<std::string>& items, const char* sep) {
@@ -31,13 +36,17 @@ void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: bundlex mux [--video FILE --vcodec CODEC [--fps N]]\n"
                  "                   [--audio FILE --acodec CODEC [--rate HZ] [--channels N]]\n"
-                 "                   [--format NAME] -o OUTPUT\n"
+                 "                   [--format NAME] [--encrypt-key HEX [--encrypt-span OFF:LEN]]\n"
+                 "                   -o OUTPUT\n"
                  "       bundlex formats\n"
                  "       bundlex --version\n\n"
                  "The format comes from --format or from the output file's extension.\n"
                  "video codecs: %s\naudio codecs: %s\n"
                  "raw audio (alaw, mulaw, pcm16) is cut into 40 ms frames; --rate defaults to\n"
-                 "8000 and --channels to 1.\n",
+                 "8000 and --channels to 1.\n"
+                 "--encrypt-key (qmv only) takes a 128-, 192- or 256-bit AES key as 32, 48 or\n"
+                 "64 hex digits and encrypts OFF:LEN of every video and audio frame (default\n"
+                 "0:65535, clipped to the frame; whole 16-byte blocks only).\n",
                  VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
                  Join(AudioCodecs(), " ").c_str());
 }
@@ -47,6 +56,48 @@ bool ParseNumber(const char* text, uint32_t& out) {
     const unsigned long long v = std::strtoull(text, &end, 10);
     if (!*text || *end || v > 0xFFFFFFFFull) return false;
     out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Wipes key material through volatile stores, which the compiler may not drop.
+void Wipe(void* p, size_t n) {
+    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+    while (n--) *v++ = 0;
+}
+
+// The key as bytes; false for anything but 32, 48 or 64 hex digits. The text is never echoed.
+bool ParseKey(const char* hex, std::vector<uint8_t>& key) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const size_t n = std::strlen(hex);
+    if (n != 32 && n != 48 && n != 64) return false;
+    key.assign(n / 2, 0);
+    for (size_t i = 0; i < n; i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
+            Wipe(key.data(), key.size());
+            key.clear();
+            return false;
+        }
+        key[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// OFFSET:LENGTH, the offset below 65536 (the span record states it in 16 bits).
+bool ParseSpan(const char* text, uint16_t& offset, uint32_t& length) {
+    const char* colon = std::strchr(text, ':');
+    if (!colon) return false;
+    const std::string first(text, colon);
+    uint32_t off = 0, len = 0;
+    if (!ParseNumber(first.c_str(), off) || off > 0xFFFF || !ParseNumber(colon + 1, len))
+        return false;
+    offset = static_cast<uint16_t>(off);
+    length = len;
     return true;
 }
 
@@ -82,6 +133,20 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         else if (a == "--channels") ok = number(o.audio.channels);
         else if (a == "--format") ok = value(v) && (o.format = v, true);
         else if (a == "--reserve") ok = number(o.reserve);
+        else if (a == "--encrypt-key") {
+            ok = value(v);
+            if (ok && !ParseKey(v, o.key)) {
+                std::fprintf(stderr, "bundlex: --encrypt-key takes 32, 48 or 64 hex digits\n");
+                ok = false;
+            }
+            // Keep the key out of the process's visible command line from here on.
+            if (v) Wipe(argv[i], std::strlen(argv[i]));
+        } else if (a == "--encrypt-span") {
+            ok = value(v) && ParseSpan(v, o.spanOffset, o.spanLength);
+            if (!ok && v)
+                std::fprintf(stderr, "bundlex: --encrypt-span takes OFFSET:LENGTH (OFFSET < 65536)\n");
+            o.haveSpan = true;
+        }
         else if (a == "-o" || a == "--output") ok = value(v) && (o.output = v, true);
         else {
             std::fprintf(stderr, "bundlex: unknown option '%s'\n", a.c_str());
@@ -105,6 +170,10 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         std::fprintf(stderr, "bundlex: --audio needs --acodec\n");
         return false;
     }
+    if (o.haveSpan && o.key.empty()) {
+        std::fprintf(stderr, "bundlex: --encrypt-span needs --encrypt-key\n");
+        return false;
+    }
     return true;
 }
 
@@ -116,6 +185,13 @@ int Mux(int argc, char** argv) {
         std::fprintf(stderr, "bundlex: %s; see 'bundlex formats'\n",
                      o.format.empty() ? "cannot tell the format from the output name"
                                       : ("unknown format '" + o.format + "'").c_str());
+        return 2;
+    }
+    if (!o.key.empty() && format->streamType != SG_STREAM_QMV_FILE) {
+        // Other formats accept a key and ignore it: refuse rather than write in clear.
+        std::fprintf(stderr, "bundlex: only qmv encrypts; %s would be written in clear\n",
+                     format->name);
+        Wipe(o.key.data(), o.key.size());
         return 2;
     }
 
@@ -139,6 +215,16 @@ int Mux(int argc, char** argv) {
     if (!h) {
         std::fprintf(stderr, "bundlex: format %s is not available in this build\n", format->name);
         return 1;
+    }
+    if (!o.key.empty()) {
+        const uint32_t status =
+            SG_SetEncryptType(h, 0, o.key.data(), static_cast<uint32_t>(o.key.size()));
+        Wipe(o.key.data(), o.key.size());
+        if (status != SG_OK) {
+            std::fprintf(stderr, "bundlex: the encryption key was refused (status %u)\n", status);
+            SG_DestroyHandle(h);
+            return 1;
+        }
     }
     if (!out.Open(o.output)) {
         std::fprintf(stderr, "bundlex: cannot write %s\n", o.output.c_str());
@@ -165,6 +251,10 @@ int Mux(int argc, char** argv) {
         for (int i = 0; i < 2; ++i) have[i] = sources[i] && sources[i]->Next(pending[i]);
         while (have[0] || have[1]) {
             const int i = !have[0] ? 1 : !have[1] ? 0 : pending[1].timestamp < pending[0].timestamp;
+            if (!o.key.empty()) {
+                pending[i].encrypt_offset = o.spanOffset;
+                pending[i].encrypt_length = o.spanLength;
+            }
             const uint32_t status = SG_InputFrame(h, &pending[i]);
             if (status == SG_OK) ++counts[i];
             else ++refused[i];

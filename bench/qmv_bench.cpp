@@ -1,0 +1,85 @@
+// QMV packaging throughput: frames per second for video frames of typical sizes, in clear and
+// with an AES span, and the cipher and checksums on their own.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bundlex/bundlex.h"
+#include "crypto/aes.h"
+#include "qmv/qmv_checksum.h"
+
+namespace {
+
+void CountOnly(SGOutputInfo* info, void* user) { *static_cast<uint64_t*>(user) += info->data_size; }
+
+// range(0): frame size; range(1): encrypted span (0 = in clear); range(2): checksum_type.
+void BM_QmvVideoFrame(benchmark::State& state) {
+    uint64_t bytes = 0;
+    SGCreateParam p{};
+    p.struct_size = sizeof p;
+    p.user = &bytes;
+    p.output_callback = &CountOnly;
+    SGHandle h = SG_CreateHandle(SG_STREAM_QMV_STREAM, &p);
+    SGHeaderParam hp{};
+    hp.struct_size = sizeof hp;
+    hp.checksum_type = static_cast<uint8_t>(state.range(2));
+    SG_CreateHeader(h, &hp);
+    const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    if (state.range(1)) SG_SetEncryptType(h, 0, key, sizeof key);
+    std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5A);
+    SGFrameInfo f{};
+    f.struct_size = sizeof f;
+    f.frame_type = SG_FRAME_VIDEO;
+    f.encode_type = SG_VIDEO_H264;
+    f.width = 1920;
+    f.height = 1080;
+    f.frame_rate = 25;
+    f.frame_pointer = data.data();
+    f.frame_size = static_cast<uint32_t>(data.size());
+    f.encrypt_length = static_cast<uint32_t>(state.range(1));
+    uint64_t n = 0;
+    for (auto _ : state) {
+        // A key frame every 25, as a camera sends them.
+        f.frame_sub_type = n++ % 25 == 0 ? SG_PICTURE_I : SG_PICTURE_P;
+        benchmark::DoNotOptimize(SG_InputFrame(h, &f));
+    }
+    SG_DestroyHandle(h);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_QmvVideoFrame)
+    ->ArgNames({"size", "span", "checksum"})
+    ->Args({1 << 10, 0, 0})
+    ->Args({1 << 10, 1 << 10, 0})
+    ->Args({64 << 10, 0, 0})
+    ->Args({64 << 10, 0, 3})
+    ->Args({64 << 10, 4 << 10, 0})
+    ->Args({64 << 10, 0xFFFF, 0})
+    ->Args({1 << 20, 0, 0})
+    ->Args({1 << 20, 0xFFFF, 0});
+
+void BM_AesEncrypt(benchmark::State& state) {
+    Orvane::Bundlex::CAes aes;
+    std::vector<uint8_t> key(static_cast<size_t>(state.range(0)), 0x11);
+    aes.SetKey(key.data(), static_cast<uint32_t>(key.size()));
+    std::vector<uint8_t> buf(64 << 10, 0x5A);
+    for (auto _ : state) {
+        uint32_t n = static_cast<uint32_t>(buf.size());
+        aes.Encrypt(buf.data(), n, buf.data(), &n);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
+}
+BENCHMARK(BM_AesEncrypt)->Arg(16)->Arg(32);
+
+template <uint32_t (*Sum)(const uint8_t*, int64_t)>
+void BM_Checksum(benchmark::State& state) {
+    std::vector<uint8_t> buf(64 << 10, 0x5A);
+    for (auto _ : state) benchmark::DoNotOptimize(Sum(buf.data(), int64_t(buf.size())));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
+}
+BENCHMARK(BM_Checksum<Orvane::Bundlex::crc32_ieee>);
+BENCHMARK(BM_Checksum<Orvane::Bundlex::sum32_words>);
+BENCHMARK(BM_Checksum<Orvane::Bundlex::xor32_words>);
+
+}  // namespace
