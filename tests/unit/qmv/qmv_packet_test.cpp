@@ -792,3 +792,52 @@ TEST_F(QmvTest, CapabilityTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random descriptors (within what the caller's buffers really hold): every frame that is
+// accepted must read back whole, and under the sanitizers nothing may touch memory outside
+// the frame, the block list or the packager's own buffers.
+TEST_F(QmvEncryptTest, RandomFieldsAlwaysGiveFramesTheReaderAccepts) {
+    std::mt19937 rng(99);
+    const Bytes key = Key(32);
+    SetKey(key);
+    Header(3, 0, 0, 40);
+    Bytes buf = Payload(3000, 5);
+    std::vector<SGBlockPos> blocks(16);
+    const uint32_t subs[] = {0, 1, 2, 8, 18, 19, 20, 21, 7};
+    const uint32_t encs[] = {1, 2, 3, 4, 9, 11, 12, 35, 129, 26, 22, 14};
+    std::vector<Bytes> accepted;
+    for (int i = 0; i < 3000; ++i) {
+        SGFrameInfo f = bxtest::MakeFrame(1 + rng() % 3, encs[rng() % std::size(encs)], nullptr, 0);
+        const uint32_t size = 1 + rng() % uint32_t(buf.size());
+        f.frame_pointer = buf.data() + (buf.size() - size);
+        f.frame_size = size;
+        f.frame_sub_type = subs[rng() % std::size(subs)];
+        f.width = rng() % 5000;
+        f.height = rng() % 5000;
+        f.frame_rate = rng() % 70;
+        f.timestamp = rng() % 3 ? rng() : 0;
+        f.sequence = rng() % 4 ? 0 : rng();
+        f.encrypt_offset = uint16_t(rng() % 4 ? rng() % 64 : rng());
+        f.encrypt_length = rng() % 3 ? rng() % 4000 : rng();
+        f.tag91_mode = uint8_t(rng() % 2);
+        f.block_flag = rng() % 2;
+        f.n_slice = rng() % 5 ? rng() % 5 : rng();
+        f.m_slice = rng() % 5 ? rng() % 4 : rng();
+        f.block_list = (uint64_t(f.n_slice) * f.m_slice <= blocks.size()) ? blocks.data() : nullptr;
+        f.rotation_angle = rng() % 2 ? rng() : 0;
+        f.company_type = uint16_t(rng() % 2);
+        f.ma_total_channels = uint8_t(rng() % 4);
+        f.tag94_data[0] = uint8_t(rng() % 2);
+        f.bitrate = rng() % 2 ? 64000 : 0;
+        const uint8_t* data = f.frame_pointer;
+        if (SG_InputFrame(h, &f) == 0) accepted.emplace_back(data, data + size);
+    }
+    const qmvtest::Stream s = Read(key);
+    ASSERT_EQ(s.frames.size(), accepted.size());
+    ASSERT_GT(accepted.size(), 1000u);
+    for (size_t k = 0; k < s.frames.size(); ++k) ASSERT_EQ(s.frames[k].plain, accepted[k]) << k;
+}
+
+}  // namespace
