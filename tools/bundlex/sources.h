@@ -1,12 +1,12 @@
 #pragma once
 // Frame sources: each turns an input file into the frames a camera would hand to the
-// library, with their SGFrameInfo fields filled in.
+// library, with their SGFrameInfo fields filled in (the elementary-stream reader does the work).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bundlex/bundlex.h"
+#include "es_reader.h"
 
 namespace bundlex_cli {
 
@@ -19,14 +19,7 @@ struct InputSpec {
     uint32_t channels = 1;   // raw audio
 };
 
-class FrameSource {
-public:
-    virtual ~FrameSource() = default;
-    /// The next frame, or false at the end. The frame's bytes stay valid until the next call.
-    virtual bool Next(SGFrameInfo& frame) = 0;
-    /// Stream description for SGHeaderParam, known once the source is open.
-    virtual void Describe(SGStreamDesc& desc) const = 0;
-};
+using FrameSource = esreader::FrameReader;
 
 /// Codec names the program accepts for --acodec and --vcodec.
 std::vector<std::string> AudioCodecs();
