@@ -5,12 +5,10 @@
 #include <cstdint>
 
 #include "es/aspect_ratio.h"
+#include "es/start_code.h"
 
 namespace Orvane {
 namespace Bundlex {
-
-/// nal_unit_type of the first byte of an H.265 NAL unit header.
-inline uint32_t HevcNalType(uint8_t header) { return (header >> 1) & 0x3Fu; }
 
 /// H.265 NAL unit types used here (Table 7-1).
 enum HevcNalUnitType : uint32_t { kHevcNalVps = 32, kHevcNalSps = 33, kHevcNalPps = 34 };

@@ -9,10 +9,13 @@
 #include "common/delivery_log.h"
 
 #if defined(_WIN32)
+#include <process.h>
 #define popen _popen
 #define pclose _pclose
+#define getpid _getpid
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace bxtest {
@@ -25,7 +28,9 @@ std::string Quote(const std::string& arg) {
 
 CommandResult Run(const std::string& command) {
     static int serial = 0;
-    const std::string errPath = TempPath("stderr-" + std::to_string(++serial) + ".txt");
+    // ctest runs test cases as parallel processes: the name must be unique across them.
+    const std::string errPath = TempPath("stderr-" + std::to_string(getpid()) + "-" +
+                                         std::to_string(++serial) + ".txt");
     CommandResult r{-1, {}, {}};
     std::FILE* p = popen((command + " 2>" + Quote(errPath)).c_str(), "r");
     if (!p) return r;

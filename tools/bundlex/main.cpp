@@ -42,20 +42,13 @@ void Usage(std::FILE* to) {
                  "       bundlex --version\n\n"
                  "The format comes from --format or from the output file's extension.\n"
                  "video codecs: %s\naudio codecs: %s\n"
-                 "Inputs are raw elementary streams: H.264/H.265 Annex B, MPEG-4 Visual,
-"
-                 "MPEG-2 video, concatenated JPEG pictures, AAC in ADTS, MPEG audio frames.
-"
-                 "Video timestamps follow --fps (default 25). Raw audio (alaw, mulaw, pcm16) is
-"
-                 "cut into 40 ms frames; --rate defaults to 8000 and --channels to 1.
-"
-                 "--encrypt-key (qmv only) takes a 128-, 192- or 256-bit AES key as 32, 48 or
-"
-                 "64 hex digits and encrypts OFF:LEN of every video and audio frame (default
-"
-                 "0:65535, clipped to the frame; whole 16-byte blocks only).
-",
+                 "Inputs are raw elementary streams: H.264/H.265 Annex B, MPEG-4 Visual,\n"
+                 "MPEG-2 video, concatenated JPEG pictures, AAC in ADTS, MPEG audio frames.\n"
+                 "Video timestamps follow --fps (default 25). Raw audio (alaw, mulaw, pcm16) is\n"
+                 "cut into 40 ms frames; --rate defaults to 8000 and --channels to 1.\n"
+                 "--encrypt-key (qmv only) takes a 128-, 192- or 256-bit AES key as 32, 48 or\n"
+                 "64 hex digits and encrypts OFF:LEN of every video and audio frame (default\n"
+                 "0:65535, clipped to the frame; whole 16-byte blocks only).\n",
                  VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
                  Join(AudioCodecs(), " ").c_str());
 }
