@@ -74,6 +74,11 @@ uint32_t CPSPackaging::EmitHeader(CGrowBuffer* out, uint32_t n) {
 int32_t CPSPackaging::Packet_One_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
                                        SGPacketFrameInfo* record) {
     m_outOfMemory = false;
+    if (!out || !record) {
+        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_One_Frame"), __LINE__,
+                  "Pointer %s is NULL.\n", out ? "pFrameInfo" : "pDestBuf");
+        return -1;
+    }
     if (!frame || !frame->frame_pointer) {
         BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_One_Frame"), __LINE__,
                   "Pointer %s is NULL.\n", frame ? "pFrame->frame_pointer" : "pFrame");

@@ -524,6 +524,8 @@ TEST(PsScenario, LumoRefusesG711AtOtherRatesInsidePackagingToo) {
     EXPECT_EQ(lumo->Packet_One_Frame(&f, &out, &record), -1);
     EXPECT_TRUE(logs.Contains("Encode type(26) not support.\n"));
     EXPECT_EQ(logs.lines().back().function, "Orvane::Bundlex::CLumoPsPacket::Packet_Audio_Frame");
+    EXPECT_EQ(lumo->Packet_One_Frame(&f, nullptr, &record), -1);
+    EXPECT_TRUE(logs.Contains("Pointer pDestBuf is NULL.\n"));
     delete lumo;
 }
 
