@@ -672,3 +672,50 @@ TEST(PsScenario, XrCutsOnlyAtFourByteStartCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arbitrary frames (sizes, kinds, codes, rates, timestamps and bytes from a fixed-seed
+// generator) through every flavour: nothing crashes, every status is one of the documented
+// ones, and whatever is delivered is a well-formed program stream.
+TEST(PsScenario, ArbitraryFramesNeverBreakTheStream) {
+    const uint32_t types[] = {SG_STREAM_PS, SG_STREAM_QM_PS, SG_STREAM_LUMO_PS, SG_STREAM_XR_PS,
+                              SG_STREAM_VESK_PS};
+    const uint32_t codes[] = {1, 2, 3, 4, 8, 9, 11, 12, 14, 22, 25, 26, 31, 129, 7};
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state);
+    };
+    for (uint32_t type : types) {
+        SCOPED_TRACE(type);
+        PsStream s(type);
+        size_t accepted = 0;
+        for (int k = 0; k < 400; ++k) {
+            Bytes data(next() % 3000 + 1);
+            for (uint8_t& b : data) b = static_cast<uint8_t>(next() % 4 == 0 ? 0 : next());
+            if (data.size() > 4 && next() % 2) data[0] = data[1] = data[2] = 0, data[3] = 1;
+            SGFrameInfo f = bxtest::MakeFrame(next() % 4, codes[next() % 15], data.data(),
+                                              static_cast<uint32_t>(data.size()));
+            f.frame_sub_type = next() % 22;
+            f.timestamp = next() % 8 == 0 ? 0 : next();
+            f.frame_rate = next() % 5 == 0 ? 0 : next() % 120;
+            f.sample_rate = next() % 2 ? 8000 : next();
+            f.channels = next() % 3;
+            f.bits_per_sample = next() % 32;
+            f.sequence = next();
+            f.audio_resync = static_cast<uint8_t>(next() % 2);
+            f.frame_time = next() % 2 ? 0 : next();
+            const uint32_t st = SG_InputFrame(s.h, &f);
+            EXPECT_TRUE(st == SG_OK || st == SG_NOT_SUPPORTED) << st;
+            accepted += st == SG_OK;
+        }
+        EXPECT_EQ(s.log.deliveries().size(), accepted);
+        EXPECT_GT(accepted, 0u);
+        s.Walk();  // expects no structural fault
+    }
+}
+
+}  // namespace
