@@ -56,8 +56,7 @@ int32_t split_aac_frame(const uint8_t* buffer, int32_t length, const uint8_t** f
         const uint8_t* h = buffer + i;
         if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) continue;
         const uint32_t frameLen = uint32_t(h[3] & 3) << 11 | uint32_t(h[4]) << 3 | h[5] >> 5;
-        // protection_absent 0: a 16-bit CRC follows the 7 fixed bytes.
-        const uint32_t headerLen = (h[1] & 1) ? 7 : 9;
+        const uint32_t headerLen = adts_header_length(h);
         if (frameLen <= headerLen) {
             BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::split_aac_frame", __LINE__,
                       "Find ADTS sync word, but length Field is %d, skip it.",

@@ -24,6 +24,10 @@ int32_t split_aac_frame(const uint8_t* buffer, int32_t length, const uint8_t** f
 int32_t split_mpa_frame(const uint8_t* buffer, int32_t length, const uint8_t** frame,
                         uint32_t* frameLength);
 
+/// Header length of the ADTS frame at `frame` (at least 2 bytes): 7, or 9 when
+/// protection_absent is 0 and a CRC follows. The raw AAC data of the frame starts behind it.
+inline uint32_t adts_header_length(const uint8_t* frame) { return (frame[1] & 1) ? 7 : 9; }
+
 /// Dispatches by encode type: SG_AUDIO_AAC to split_aac_frame, SG_AUDIO_MPA to split_mpa_frame,
 /// anything else is one frame of the whole buffer. Clears both outs first (a null frame pointer
 /// with length 0 means no frame in the bytes consumed). Returns the bytes consumed; `length`

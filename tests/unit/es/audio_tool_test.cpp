@@ -107,6 +107,8 @@ TEST(AudioSplit, AdtsWithCrcIsRecognised) {
     EXPECT_EQ(pieces[2].offset, 110);
     EXPECT_EQ(pieces[2].length, 70u);
     EXPECT_EQ(count_adts_frames(b.data(), static_cast<uint32_t>(b.size())), 3);
+    EXPECT_EQ(adts_header_length(b.data()), 9u);
+    EXPECT_EQ(adts_header_length(b.data() + 50), 7u);
 }
 
 TEST(AudioSplit, AdtsLengthFieldNotBeyondTheHeaderIsLoggedAndSkipped) {
