@@ -14,6 +14,7 @@
 #   mpeg4-ip.m4v                  Simple, VOS/VO/VOL + VOPs, no B-frames, 50 frames
 #   mpeg4-ipb-sar64x45.m4v        Advanced Simple, 2 B-frames, PAR 64:45 (extended), 50 frames
 #   mpeg2-ipb.m2v                 Main, 2 B-frames, GOP 12, 50 frames
+#   mpeg2-ip.m2v                  Main, no B-frames, GOP 12, 25 frames
 #   mjpeg.mjpeg                   concatenated baseline JPEG pictures, 25 frames
 # tests/data/audio:
 #   aac-48k-stereo.aac, aac-44k-mono.aac   AAC-LC in ADTS (no CRC), 2 s
@@ -53,6 +54,8 @@ ff -f lavfi -i "$src:duration=2" -vf setsar=64/45 -c:v mpeg4 -threads 1 -bf 2 -g
    "${exact[@]}" -f m4v $v/mpeg4-ipb-sar64x45.m4v
 ff -f lavfi -i "$src:duration=2" -c:v mpeg2video -threads 1 -bf 2 -g 12 -q:v 8 "${exact[@]}" \
    -f mpeg2video $v/mpeg2-ipb.m2v
+ff -f lavfi -i "$src:duration=1" -c:v mpeg2video -threads 1 -bf 0 -g 12 -q:v 8 "${exact[@]}" \
+   -f mpeg2video $v/mpeg2-ip.m2v
 ff -f lavfi -i "$src:duration=1" -c:v mjpeg -threads 1 -q:v 10 -pix_fmt yuvj420p "${exact[@]}" \
    -f mjpeg $v/mjpeg.mjpeg
 
