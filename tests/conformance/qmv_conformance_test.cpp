@@ -13,6 +13,7 @@
 #include "bundlex/bundlex.h"
 #include "common/delivery_log.h"
 #include "common/tools.h"
+#include "es_reader.h"
 #include "unit/qmv/qmv_reader.h"
 
 namespace {
@@ -202,36 +203,52 @@ TEST(QmvCommandLine, EncryptsTheSpanOfEveryFrameAndNeverShowsTheKey) {
     const std::string hex = "8f3a5c0e91d27b46a0c3e85f1d6b2a79";
     const Bytes key = {0x8f, 0x3a, 0x5c, 0x0e, 0x91, 0xd2, 0x7b, 0x46,
                        0xa0, 0xc3, 0xe8, 0x5f, 0x1d, 0x6b, 0x2a, 0x79};
-    const std::string input = bxtest::DataPath("audio/sine-8k.alaw");
+    const std::string video = bxtest::DataPath("video/h264-ipb-sar16x11.h264");
+    const std::string audio = bxtest::DataPath("audio/aac-48k-stereo.aac");
+    const std::string input = " --video " + bxtest::Quote(video) + " --vcodec h264 --fps 25" +
+                              " --audio " + bxtest::Quote(audio) + " --acodec aac";
     const std::string out = UniquePath("cli.qmv");
     const std::string cli = bxtest::Quote(BUNDLEX_CLI_PATH);
-    const auto r =
-        bxtest::Run(cli + " mux --audio " + bxtest::Quote(input) + " --acodec alaw --encrypt-key " +
-                    hex + " --encrypt-span 0:200 -o " + bxtest::Quote(out));
+    const auto r = bxtest::Run(cli + " mux" + input + " --encrypt-key " + hex +
+                               " --encrypt-span 4:200 -o " + bxtest::Quote(out));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.find(hex), std::string::npos);
     EXPECT_EQ(r.err.find(hex), std::string::npos);
 
-    const Bytes raw = bxtest::ReadFile(input);
+    // The frames the program fed, as the elementary-stream reader cuts them.
+    std::string error;
+    auto vr = esreader::OpenReaderFile("h264", video, {}, error);
+    auto ar = esreader::OpenReaderFile("aac", audio, {}, error);
+    ASSERT_TRUE(vr && ar) << error;
+    const Bytes vbytes = bxtest::ReadFile(video), abytes = bxtest::ReadFile(audio);
+
     const qmvtest::Stream s = qmvtest::ReadQmv(bxtest::ReadFile(out), key);
     std::remove(out.c_str());
     ASSERT_EQ(s.error, "");
-    ASSERT_EQ(s.frames.size(), raw.size() / 320);  // 40 ms of 8 kHz A-law
-    for (size_t k = 0; k < s.frames.size(); ++k) {
-        const qmvtest::Frame& f = s.frames[k];
-        EXPECT_TRUE(f.encrypted) << k;
-        EXPECT_EQ(f.encryptedBytes, 192u) << k;  // 200 bytes: twelve whole blocks
-        EXPECT_TRUE(f.plain == Bytes(raw.begin() + 320 * k, raw.begin() + 320 * (k + 1))) << k;
-        EXPECT_TRUE(std::equal(f.stored.begin() + 192, f.stored.end(), f.plain.begin() + 192));
+    ASSERT_EQ(s.frames.size(), vr->units().size() + ar->units().size());
+    size_t vi = 0, ai = 0;
+    for (const qmvtest::Frame& f : s.frames) {
+        const bool isAudio = f.code == 0xF0;
+        const esreader::Unit& u = isAudio ? ar->units()[ai++] : vr->units()[vi++];
+        const Bytes& src = isAudio ? abytes : vbytes;
+        ASSERT_TRUE(f.plain == Bytes(src.begin() + u.offset, src.begin() + u.offset + u.size));
+        // 200 bytes from offset 4: twelve whole blocks when the frame is long enough.
+        const uint32_t span = std::min<uint32_t>(200, u.size - 4);
+        EXPECT_EQ(f.encrypted, span >= 16);
+        if (f.encrypted) {
+            EXPECT_EQ(f.encryptedBytes, span / 16 * 16);
+        }
+        EXPECT_TRUE(std::equal(f.plain.begin(), f.plain.begin() + 4, f.stored.begin()));
     }
+    EXPECT_EQ(vi, vr->units().size());
+    EXPECT_EQ(ai, ar->units().size());
 
     // A key of the wrong length, or for a format that cannot encrypt, writes nothing and the
     // message does not repeat it.
     for (const std::string& args :
          {std::string(" --encrypt-key ") + hex.substr(0, 30) + " -o " + bxtest::Quote(out),
           std::string(" --encrypt-key ") + hex + " -o " + bxtest::Quote(UniquePath("cli.wav"))}) {
-        const auto bad =
-            bxtest::Run(cli + " mux --audio " + bxtest::Quote(input) + " --acodec alaw" + args);
+        const auto bad = bxtest::Run(cli + " mux" + input + args);
         EXPECT_EQ(bad.exitCode, 2) << args;
         EXPECT_EQ(bad.err.find(hex.substr(0, 30)), std::string::npos);
         EXPECT_FALSE(bad.err.empty());
