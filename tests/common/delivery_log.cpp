@@ -1,6 +1,7 @@
 #include "common/delivery_log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#define BX_GETPID _getpid
+#else
+#include <unistd.h>
+#define BX_GETPID getpid
+#endif
+
 namespace bxtest {
+namespace {
+long ProcessId() { return static_cast<long>(BX_GETPID()); }
+}  // namespace
 
 SGCreateParam DeliveryLog::CreateParam(bool withExtended) {
     SGCreateParam p{};
@@ -103,9 +115,20 @@ std::string DataPath(const std::string& name) { return std::string(BUNDLEX_TEST_
 std::string SamplePath(const std::string& name) { return std::string(BUNDLEX_SAMPLES_DIR) + "/" + name; }
 
 std::string TempPath(const std::string& name) {
-    const auto dir = std::filesystem::temp_directory_path() / "bundlex-tests";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    // One folder per test process: ctest runs tests (and other checkouts run theirs) in
+    // parallel, and the same name must not be shared between them. It is removed when the
+    // process ends, unless BUNDLEX_KEEP_TEST_FILES is set.
+    struct Folder {
+        std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("bundlex-tests-" + std::to_string(ProcessId()));
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() {
+            std::error_code ec;
+            if (!std::getenv("BUNDLEX_KEEP_TEST_FILES")) std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return (folder.path / name).string();
 }
 
 }  // namespace bxtest

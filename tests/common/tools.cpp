@@ -1,5 +1,6 @@
 #include "common/tools.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
