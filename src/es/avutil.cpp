@@ -12,19 +12,19 @@ int32_t CAvutil::GetAspectRatio(uint32_t encodeType, const uint8_t* frame, uint3
                                 VideoAspectRatio* out) {
     VideoAspectRatio sar{0, 0};
     switch (encodeType) {
-    case SG_VIDEO_H264_ALT:
-    case SG_VIDEO_H264:
-    case SG_VIDEO_H264_ALT2:
-        CAvcConvert().FindAndParseSPS(frame, length, &sar);
-        break;
-    case SG_VIDEO_H265:
-        CHvcConvert().FindAndParseSPS(frame, length, &sar);
-        break;
-    case SG_VIDEO_MPEG4:
-        CMPEG4ESParser().Mpeg4ESParser(frame, length, &sar);
-        break;
-    default:
-        break;
+        case SG_VIDEO_H264_ALT:
+        case SG_VIDEO_H264:
+        case SG_VIDEO_H264_ALT2:
+            CAvcConvert().FindAndParseSPS(frame, length, &sar);
+            break;
+        case SG_VIDEO_H265:
+            CHvcConvert().FindAndParseSPS(frame, length, &sar);
+            break;
+        case SG_VIDEO_MPEG4:
+            CMPEG4ESParser().Mpeg4ESParser(frame, length, &sar);
+            break;
+        default:
+            break;
     }
     // A ratio with a zero term is not a ratio (ISO/IEC 14496-2 forbids a zero par_width or
     // par_height): report it as unknown rather than hand a zero divisor on.

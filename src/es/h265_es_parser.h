@@ -13,9 +13,9 @@ class CBitReader;
 struct HvcConfigRecord {
     static constexpr uint32_t kArrayCapacity = 256;
     struct NalArray {
-        uint8_t type = 0;     ///< array_completeness 0 and the NAL unit type
+        uint8_t type = 0;  ///< array_completeness 0 and the NAL unit type
         uint16_t numNalus = 0;
-        uint32_t size = 0;    ///< stored bytes
+        uint32_t size = 0;  ///< stored bytes
         uint8_t bytes[kArrayCapacity] = {};
     };
 

@@ -52,7 +52,7 @@ bool SkipShortTermRefPicSets(CBitReader& br, uint32_t count) {
             br.SkipBits(1);  // delta_rps_sign
             UE(br);          // abs_delta_rps_minus1
             for (uint32_t j = 0; j <= previousDeltaPocs; ++j) {
-                const bool used = br.ReadBit();           // used_by_curr_pic_flag
+                const bool used = br.ReadBit();              // used_by_curr_pic_flag
                 const bool useDelta = used || br.ReadBit();  // use_delta_flag
                 if (useDelta) ++deltaPocs;
             }
@@ -95,9 +95,9 @@ bool WalkSps(CBitReader& br, VideoAspectRatio* out) {
         return false;
     }
     if (chromaFormatIdc == 3 && br.ReadBit()) chromaFormatIdc = 0;  // separate colour planes
-    UE(br);              // pic_width_in_luma_samples
-    UE(br);              // pic_height_in_luma_samples
-    if (br.ReadBit()) {  // conformance_window_flag
+    UE(br);                                                         // pic_width_in_luma_samples
+    UE(br);                                                         // pic_height_in_luma_samples
+    if (br.ReadBit()) {                                             // conformance_window_flag
         for (int i = 0; i < 4; ++i) UE(br);
     }
     const uint32_t lumaMinus8 = UE(br);
@@ -245,8 +245,7 @@ int32_t CHvcConvert::ParseSPS(const uint8_t* data, uint32_t length, VideoAspectR
     const uint32_t skip = longStartCode ? 6 : 5;
     if (length <= skip) return -1;
     uint8_t rbsp[kSpsWindow];
-    const uint32_t size =
-        RemoveEmulationBytes(data + skip, length - skip, rbsp, kSpsWindow);
+    const uint32_t size = RemoveEmulationBytes(data + skip, length - skip, rbsp, kSpsWindow);
     CBitReader br;
     br.Init(rbsp, size);
     const bool reachedEnd = WalkSps(br, out);

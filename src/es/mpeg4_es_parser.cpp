@@ -42,7 +42,8 @@ bool CMPEG4ESParser::Mpeg4ESParser(const uint8_t* frame, uint32_t length, VideoA
         } else if (code >= 0x00000120 && code <= 0x0000012F) {
             result = Parse_VOL_Header(br, out);
             break;
-        } else if (code == 0x000001B2 || code == 0x000001B3 || (code >= 0x000001B5 && code <= 0x000001B8)) {
+        } else if (code == 0x000001B2 || code == 0x000001B3 ||
+                   (code >= 0x000001B5 && code <= 0x000001B8)) {
             br.SkipBits(32);
         } else {
             br.SkipBits(8);
@@ -77,7 +78,7 @@ bool CMPEG4ESParser::Parse_VOL_Header(CBitReader& br, VideoAspectRatio* out) {
     br.SkipBits(1);                      // marker_bit
     const uint32_t resolution = Bits(br, 16);
     if (resolution == 0) return false;
-    br.SkipBits(1);                                        // marker_bit
+    br.SkipBits(1);                                             // marker_bit
     if (br.ReadBit()) br.SkipBits(bit_length(resolution - 1));  // fixed_vop_time_increment
     br.SkipBits(1);
     const uint32_t width = Bits(br, 13);

@@ -34,21 +34,23 @@ TEST(HevcConfigConformance, ProfileLevelChromaAndDepthsAsFfprobeReports) {
     const struct {
         const char* pixFmt;
         int chroma, depth;
-    } kFormats[] = {{"yuv420p", 1, 8}, {"yuv420p10le", 1, 10}, {"yuv422p", 2, 8},
-                    {"yuv422p10le", 2, 10}, {"yuv444p", 3, 8}, {"yuv444p10le", 3, 10},
+    } kFormats[] = {{"yuv420p", 1, 8},      {"yuv420p10le", 1, 10}, {"yuv422p", 2, 8},
+                    {"yuv422p10le", 2, 10}, {"yuv444p", 3, 8},      {"yuv444p10le", 3, 10},
                     {"gray", 0, 8}};
-    for (const char* fixture : {"video/h265-ip.hevc", "video/h265-ipb-sar16x11.hevc",
-                                "video/h265-main10-sar5x4.hevc", "video/h265-rext444-sar5x4.hevc"}) {
+    for (const char* fixture :
+         {"video/h265-ip.hevc", "video/h265-ipb-sar16x11.hevc", "video/h265-main10-sar5x4.hevc",
+          "video/h265-rext444-sar5x4.hevc"}) {
         SCOPED_TRACE(fixture);
         std::vector<uint8_t> head = Head(fixture);
         uint8_t sps[300];
-        const int32_t n =
-            CHvcConvert().ExtractSPS(head.data(), static_cast<uint32_t>(head.size()), sps, sizeof sps);
+        const int32_t n = CHvcConvert().ExtractSPS(head.data(), static_cast<uint32_t>(head.size()),
+                                                   sps, sizeof sps);
         ASSERT_GT(n, 2);
         HvcConfigRecord r;
         ASSERT_EQ(CH265ESParser::parseSPSForHvcC(sps + 2, n - 2, &r), 0u);
 
-        auto s = bxtest::ProbeEntries(bxtest::DataPath(fixture), "stream=profile,level,pix_fmt", "v:0");
+        auto s =
+            bxtest::ProbeEntries(bxtest::DataPath(fixture), "stream=profile,level,pix_fmt", "v:0");
         int profile = -1;
         for (const auto& p : kProfiles)
             if (s["profile"] == p.first) profile = p.second;
@@ -80,8 +82,10 @@ TEST(AspectRatioConformance, SampleAspectRatioAsFfprobeReports) {
         SCOPED_TRACE(c.fixture);
         std::vector<uint8_t> head = Head(c.fixture);
         VideoAspectRatio sar{0, 0};
-        CAvutil::GetAspectRatio(c.encodeType, head.data(), static_cast<uint32_t>(head.size()), &sar);
-        auto s = bxtest::ProbeEntries(bxtest::DataPath(c.fixture), "stream=sample_aspect_ratio", "v:0");
+        CAvutil::GetAspectRatio(c.encodeType, head.data(), static_cast<uint32_t>(head.size()),
+                                &sar);
+        auto s =
+            bxtest::ProbeEntries(bxtest::DataPath(c.fixture), "stream=sample_aspect_ratio", "v:0");
         EXPECT_EQ(std::to_string(sar.sar_width) + ":" + std::to_string(sar.sar_height),
                   s["sample_aspect_ratio"]);
     }

@@ -24,8 +24,8 @@ struct Packet {
 };
 
 std::vector<Packet> ProbePackets(const std::string& path) {
-    const bxtest::CommandResult r = bxtest::Run("ffprobe -v error -show_entries packet=size,flags -of csv=p=0 " +
-                                                bxtest::Quote(path));
+    const bxtest::CommandResult r = bxtest::Run(
+        "ffprobe -v error -show_entries packet=size,flags -of csv=p=0 " + bxtest::Quote(path));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<Packet> packets;

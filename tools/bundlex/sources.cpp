@@ -5,7 +5,8 @@ namespace {
 
 std::unique_ptr<FrameSource> Open(const InputSpec& spec, bool video, std::string& error) {
     if (esreader::IsVideoCodec(spec.codec) != video) {
-        error = std::string("unknown ") + (video ? "video" : "audio") + " codec '" + spec.codec + "'";
+        error =
+            std::string("unknown ") + (video ? "video" : "audio") + " codec '" + spec.codec + "'";
         return nullptr;
     }
     esreader::ReaderOptions options;

@@ -13,10 +13,10 @@ namespace bundlex_cli {
 /// What the command line says about one input.
 struct InputSpec {
     std::string path;
-    std::string codec;       // --vcodec / --acodec value
-    uint32_t fps = 25;       // video
-    uint32_t rate = 8000;    // raw audio: samples per second
-    uint32_t channels = 1;   // raw audio
+    std::string codec;      // --vcodec / --acodec value
+    uint32_t fps = 25;      // video
+    uint32_t rate = 8000;   // raw audio: samples per second
+    uint32_t channels = 1;  // raw audio
 };
 
 using FrameSource = esreader::FrameReader;

@@ -33,7 +33,7 @@ struct MpaHeader {
 // The MPEG audio frame header at p, if it is one (free-format bit rates are not handled).
 bool ParseMpa(const uint8_t* p, size_t avail, MpaHeader& h) {
     if (avail < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-    const uint32_t version = (p[1] >> 3) & 3;  // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+    const uint32_t version = (p[1] >> 3) & 3;      // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
     const uint32_t layer = 4 - ((p[1] >> 1) & 3);  // 1..3; 4 is reserved
     const uint32_t rateIndex = (p[2] >> 2) & 3;
     const uint32_t bitrateIndex = p[2] >> 4;
@@ -104,7 +104,8 @@ void SplitRaw(size_t size, uint32_t chunkBytes, uint32_t bytesPerFrame, std::vec
     if (chunkBytes == 0 || bytesPerFrame == 0) return;
     units.reserve(size / chunkBytes + 1);
     for (size_t offset = 0; offset < size; offset += chunkBytes) {
-        const uint32_t n = size - offset < chunkBytes ? static_cast<uint32_t>(size - offset) : chunkBytes;
+        const uint32_t n =
+            size - offset < chunkBytes ? static_cast<uint32_t>(size - offset) : chunkBytes;
         units.push_back({offset, n, 0, n / bytesPerFrame});
     }
 }

@@ -71,9 +71,8 @@ public:
             f.height = m_info.height;
             f.frame_rate = m_fps;
         } else {
-            f.timestamp = m_info.sampleRate
-                              ? static_cast<uint32_t>(m_samples * 1000 / m_info.sampleRate)
-                              : 0;
+            f.timestamp =
+                m_info.sampleRate ? static_cast<uint32_t>(m_samples * 1000 / m_info.sampleRate) : 0;
             f.sample_rate = m_info.sampleRate;
             f.channels = m_info.channels;
             f.bits_per_sample = m_info.bitsPerSample;

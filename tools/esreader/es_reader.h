@@ -14,18 +14,18 @@ namespace esreader {
 
 /// What a reader needs beyond the bytes. Raw audio has no headers: rate and channels say it.
 struct ReaderOptions {
-    uint32_t fps = 25;       ///< video: frames per second for timestamps and frame_rate
-    uint32_t rate = 8000;    ///< raw audio: samples per second
-    uint32_t channels = 1;   ///< raw audio
-    uint32_t chunkMs = 40;   ///< raw audio: frame length
+    uint32_t fps = 25;      ///< video: frames per second for timestamps and frame_rate
+    uint32_t rate = 8000;   ///< raw audio: samples per second
+    uint32_t channels = 1;  ///< raw audio
+    uint32_t chunkMs = 40;  ///< raw audio: frame length
 };
 
 /// One frame found in a stream: a span of the stream's bytes.
 struct Unit {
     size_t offset;
     uint32_t size;
-    uint32_t subType;   ///< video: SGFrameSubType (0 key picture, 1 P, 2 B)
-    uint32_t samples;   ///< audio: samples per channel in the frame
+    uint32_t subType;  ///< video: SGFrameSubType (0 key picture, 1 P, 2 B)
+    uint32_t samples;  ///< audio: samples per channel in the frame
 };
 
 /// What the headers of a stream say about it (0 where they say nothing).

@@ -136,7 +136,8 @@ void AvcPictureSize(const uint8_t* data, const Piece& p, StreamInfo& info) {
     r.UE();             // seq_parameter_set_id
     uint32_t chroma = 1;
     bool separatePlanes = false;
-    static constexpr uint32_t kHigh[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    static constexpr uint32_t kHigh[] = {100, 110, 122, 244, 44,  83, 86,
+                                         118, 128, 138, 139, 134, 135};
     if (std::find(std::begin(kHigh), std::end(kHigh), profile) != std::end(kHigh)) {
         chroma = r.UE();
         if (chroma > 3) return;
@@ -310,7 +311,8 @@ void SplitMpeg4(const uint8_t* data, size_t size, std::vector<Unit>& units, Stre
             if (code >= 0x20 && code <= 0x2F && info.width == 0) {
                 Orvane::Bundlex::CMPEG4ESParser vol;
                 Orvane::Bundlex::VideoAspectRatio sar{0, 0};
-                if (vol.Mpeg4ESParser(data + p.start, static_cast<uint32_t>(p.end - p.start), &sar)) {
+                if (vol.Mpeg4ESParser(data + p.start, static_cast<uint32_t>(p.end - p.start),
+                                      &sar)) {
                     info.width = vol.m_volWidth;
                     info.height = vol.m_volHeight;
                 }
@@ -330,7 +332,7 @@ void SplitMpeg2(const uint8_t* data, size_t size, std::vector<Unit>& units, Stre
         if (code == 0x00 && p.header + 3 <= p.end) {  // picture_start_code (ISO/IEC 13818-2 6.2.3)
             const uint32_t codingType = (data[p.header + 2] >> 3) & 7;
             pictures.Picture(p.start, true,
-                             codingType == 1 ? uint32_t(SG_PICTURE_I)
+                             codingType == 1   ? uint32_t(SG_PICTURE_I)
                              : codingType == 3 ? uint32_t(SG_PICTURE_B)
                                                : uint32_t(SG_PICTURE_P));
         } else if (code == 0xB3 || code == 0xB8) {  // sequence and group of pictures headers

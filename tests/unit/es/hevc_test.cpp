@@ -78,9 +78,9 @@ std::vector<uint8_t> BuildSps(const Sps& s) {
     w.UE(s.diffTb);
     w.UE(1);
     w.UE(1);
-    w.Bit(0);     // scaling_list_enabled_flag
+    w.Bit(0);      // scaling_list_enabled_flag
     w.Bits(3, 2);  // amp, sample_adaptive_offset
-    w.Bit(0);     // pcm_enabled_flag
+    w.Bit(0);      // pcm_enabled_flag
     w.UE(s.sets);
     for (uint32_t i = 0; i < s.sets; ++i) {
         if (i > 0) w.Bit(0);  // inter_ref_pic_set_prediction_flag
@@ -88,7 +88,7 @@ std::vector<uint8_t> BuildSps(const Sps& s) {
         w.UE(0);
         for (uint64_t k = 0; k < s.negativePics && k < 64; ++k) w.UE(0), w.Bit(1);
     }
-    w.Bit(0);     // long_term_ref_pics_present_flag
+    w.Bit(0);      // long_term_ref_pics_present_flag
     w.Bits(3, 2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
     w.Bit(s.vui);
     if (s.vui) {
@@ -106,8 +106,8 @@ std::vector<uint8_t> BuildSps(const Sps& s) {
 
 // The SPS NAL unit from its header byte on, as parseSPSForHvcC takes it.
 uint32_t ParseForHvcC(const std::vector<uint8_t>& annexB, HvcConfigRecord& r) {
-    return CH265ESParser::parseSPSForHvcC(annexB.data() + 4, static_cast<int32_t>(annexB.size() - 4),
-                                          &r);
+    return CH265ESParser::parseSPSForHvcC(annexB.data() + 4,
+                                          static_cast<int32_t>(annexB.size() - 4), &r);
 }
 
 VideoAspectRatio Probe(std::vector<uint8_t> frame) {
@@ -177,7 +177,8 @@ TEST(HevcConfig, EmulationPreventionInsideTheConstraintFlags) {
     s.constraints = 0x000003000000;  // 00 00 03 00 00 00: prevention bytes go in
     const std::vector<uint8_t> nal = BuildSps(s);
     int prevention = 0;
-    for (size_t i = 6; i + 2 < 20; ++i) prevention += nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3;
+    for (size_t i = 6; i + 2 < 20; ++i)
+        prevention += nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3;
     ASSERT_GE(prevention, 2);
     HvcConfigRecord r;
     ASSERT_EQ(ParseForHvcC(nal, r), 0u);
@@ -229,7 +230,8 @@ TEST(HevcAspectRatio, VuiAspectRatioThroughGetAspectRatio) {
         std::vector<uint8_t> frame = bxtest::AnnexBNal({0x40, 0x01}, {0x0C, 0x01, 0xFF});
         const std::vector<uint8_t> sps = BuildSps(s);
         frame.insert(frame.end(), sps.begin(), sps.end());
-        for (uint8_t b : {0, 0, 1, 0x44, 0x01, 0xC1, 0x72, 0, 0, 1, 0x26, 0x01, 0xAF}) frame.push_back(b);
+        for (uint8_t b : {0, 0, 1, 0x44, 0x01, 0xC1, 0x72, 0, 0, 1, 0x26, 0x01, 0xAF})
+            frame.push_back(b);
         const VideoAspectRatio sar = Probe(frame);
         EXPECT_EQ(sar.sar_width, c.expected.sar_width);
         EXPECT_EQ(sar.sar_height, c.expected.sar_height);
@@ -248,17 +250,28 @@ TEST(HevcAspectRatio, OutOfRangeFieldsStopTheWalkWithTheirMessage) {
         Sps sps;
         const char* message;  // null: stops silently
     };
-    Sps c1; c1.maxSubLayersMinus1 = 7;
-    Sps c2; c2.spsId = 16;
-    Sps c3; c3.chroma = 4;
-    Sps c4; c4.lumaMinus8 = 2;
-    Sps c5; c5.log2PocLsbMinus4 = 13;
-    Sps c6; c6.minCbMinus3 = 28;
-    Sps c7; c7.diffCb = 31;
-    Sps c8; c8.minTbMinus2 = 1;  // 8x8 transforms against 8x8 coding blocks
-    Sps c9; c9.diffTb = 4;       // 4..64-sample transforms
-    Sps c10; c10.sets = 65;
-    Sps c11; c11.negativePics = 17;
+    Sps c1;
+    c1.maxSubLayersMinus1 = 7;
+    Sps c2;
+    c2.spsId = 16;
+    Sps c3;
+    c3.chroma = 4;
+    Sps c4;
+    c4.lumaMinus8 = 2;
+    Sps c5;
+    c5.log2PocLsbMinus4 = 13;
+    Sps c6;
+    c6.minCbMinus3 = 28;
+    Sps c7;
+    c7.diffCb = 31;
+    Sps c8;
+    c8.minTbMinus2 = 1;  // 8x8 transforms against 8x8 coding blocks
+    Sps c9;
+    c9.diffTb = 4;  // 4..64-sample transforms
+    Sps c10;
+    c10.sets = 65;
+    Sps c11;
+    c11.negativePics = 17;
     const Case cases[] = {
         {"eight sub-layers", c1, "sps max_sub_layer  is out of range."},
         {"sps id 16", c2, "sps id  is out of range."},
@@ -319,8 +332,12 @@ TEST(HevcAspectRatio, HugeReferencePictureCountsEndAtOnce) {
 TEST(HevcAspectRatio, ShortInputsNeverReadPastTheirEnd) {
     // Each buffer is its own allocation, so AddressSanitizer sees any read past it.
     const std::vector<std::vector<uint8_t>> inputs = {
-        {0x00}, {0x00, 0x00}, {0x00, 0x00, 0x01}, {0x00, 0x00, 0x01, 0x42},
-        {0x00, 0x00, 0x00, 0x01, 0x42}, {0x00, 0x00, 0x01, 0x42, 0x01},
+        {0x00},
+        {0x00, 0x00},
+        {0x00, 0x00, 0x01},
+        {0x00, 0x00, 0x01, 0x42},
+        {0x00, 0x00, 0x00, 0x01, 0x42},
+        {0x00, 0x00, 0x01, 0x42, 0x01},
         {0x00, 0x00, 0x01, 0x42, 0x01, 0x00, 0x00, 0x03},
     };
     for (const std::vector<uint8_t>& in : inputs) {
@@ -331,7 +348,8 @@ TEST(HevcAspectRatio, ShortInputsNeverReadPastTheirEnd) {
         EXPECT_EQ(out.sar_width, 5u);
         EXPECT_EQ(CHvcConvert().ParseSPS(heap.data(), n, &out), -1);
         uint8_t dst[16];
-        EXPECT_LE(CHvcConvert().ExtractSPS(heap.data(), n, dst, sizeof dst), static_cast<int32_t>(n));
+        EXPECT_LE(CHvcConvert().ExtractSPS(heap.data(), n, dst, sizeof dst),
+                  static_cast<int32_t>(n));
         EXPECT_EQ(CHvcConvert().ExtractVPS(heap.data(), n, dst, sizeof dst), 0);
     }
     VideoAspectRatio out{};
@@ -362,11 +380,12 @@ TEST(HevcExtract, ParameterSetsBehindTwoByteLengths) {
         CHvcConvert c;
         const auto extract = [&](uint8_t* d, uint32_t cap) {
             const uint32_t n = static_cast<uint32_t>(frame.size());
-            return type == 32 ? c.ExtractVPS(frame.data(), n, d, cap)
-                 : type == 33 ? c.ExtractSPS(frame.data(), n, d, cap)
-                              : c.ExtractPPS(frame.data(), n, d, cap);
+            return type == 32   ? c.ExtractVPS(frame.data(), n, d, cap)
+                   : type == 33 ? c.ExtractSPS(frame.data(), n, d, cap)
+                                : c.ExtractPPS(frame.data(), n, d, cap);
         };
-        ASSERT_EQ(extract(dst.data(), static_cast<uint32_t>(dst.size())), static_cast<int32_t>(size + 2));
+        ASSERT_EQ(extract(dst.data(), static_cast<uint32_t>(dst.size())),
+                  static_cast<int32_t>(size + 2));
         EXPECT_EQ(dst[0] << 8 | dst[1], static_cast<int>(size));
         EXPECT_EQ(std::memcmp(dst.data() + 2, frame.data() + begin, size), 0);
         EXPECT_EQ(extract(dst.data(), static_cast<uint32_t>(size + 1)), 0);
@@ -400,7 +419,7 @@ TEST(HevcAspectRatio, X265Fixtures) {
     };
     const Case cases[] = {
         {"video/h265-ipb-sar16x11.hevc", {16, 11}},  // Table E-1 idc 4
-        {"video/h265-main10-sar5x4.hevc", {5, 4}},    // Extended_SAR
+        {"video/h265-main10-sar5x4.hevc", {5, 4}},   // Extended_SAR
         {"video/h265-rext444-sar5x4.hevc", {5, 4}},
     };
     for (const Case& c : cases) {

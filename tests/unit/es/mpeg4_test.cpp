@@ -141,7 +141,8 @@ TEST(Mpeg4Vol, ScanWithoutVolEndsWithTheData) {
     // A 5000-byte P-VOP without configuration headers, and inputs of every short length.
     std::vector<uint8_t> vop(5000, 0x5A);
     vop[0] = vop[1] = 0, vop[2] = 1, vop[3] = 0xB6;
-    for (size_t n : {size_t(5000), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(9)}) {
+    for (size_t n :
+         {size_t(5000), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(9)}) {
         std::vector<uint8_t> heap(vop.begin(), vop.begin() + n);
         VideoAspectRatio sar{0, 0};
         EXPECT_FALSE(CMPEG4ESParser().Mpeg4ESParser(heap.data(), static_cast<uint32_t>(n), &sar));

@@ -1,11 +1,12 @@
 // The elementary-stream reader: access-unit boundaries and picture kinds on synthetic streams,
 // raw chunking, resynchronisation after junk, and truncated input of every length.
+#include "es_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/delivery_log.h"
-#include "es_reader.h"
 #include "unit/es/bit_writer.h"
 
 namespace {
@@ -91,14 +92,14 @@ TEST(EsReaderH265, FirstSliceSegmentBeginsAPicture) {
     };
     std::vector<uint8_t> s;
     Append(s, bxtest::AnnexBNal({0x44, 0x01}, pps.bytes()));
-    Append(s, slice(19, true, 2));   // IDR_W_RADL
+    Append(s, slice(19, true, 2));  // IDR_W_RADL
     Append(s, slice(19, false, 2));
-    Append(s, slice(1, true, 1));    // TRAIL_R, P
+    Append(s, slice(1, true, 1));                                    // TRAIL_R, P
     Append(s, bxtest::AnnexBNal({0x50, 0x01}, {0x06, 0x01, 0x80}));  // suffix SEI stays
-    Append(s, slice(0, true, 0));    // TRAIL_N, B
-    Append(s, bxtest::AnnexBNal({0x46, 0x01}, {0x50}));  // delimiter
-    Append(s, slice(21, true, 2));   // CRA
-    Append(s, slice(1, true, 2));    // I, not IRAP
+    Append(s, slice(0, true, 0));                                    // TRAIL_N, B
+    Append(s, bxtest::AnnexBNal({0x46, 0x01}, {0x50}));              // delimiter
+    Append(s, slice(21, true, 2));                                   // CRA
+    Append(s, slice(1, true, 2));                                    // I, not IRAP
     std::vector<Unit> units;
     StreamInfo info;
     esreader::SplitH265(s.data(), s.size(), units, info);
