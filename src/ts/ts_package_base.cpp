@@ -221,37 +221,22 @@ int32_t CTSPackageBase::Packet_Audio_Frame(uint8_t* dest, int32_t len, const SGF
 }
 
 int32_t CTSPackageBase::Init_Encode_Type(const SGFrameInfo* frame) {
-    if (frame->frame_type == SG_FRAME_VIDEO) {
-        const uint8_t t = Get_Video_Stream_Type(frame->encode_type);
-        if (t == 0) {
-            TS_CORE_LOG(Plinto::kLogError, "Init_Encode_Type",
-                        "Video Encode type(%d) not support.\n",
-                        static_cast<int>(frame->encode_type));
-            return -1;
-        }
-        if (t == m_videoStreamType) return 0;
-        if (m_videoStreamType != 0)
-            TS_CORE_LOG(Plinto::kLogNotice, "Init_Encode_Type",
-                        "Video Encode Type Changed, old value:%d, new value:%d.\n",
-                        m_videoStreamType, t);
-        m_videoStreamType = t;
-        return 0;
+    const bool video = frame->frame_type == SG_FRAME_VIDEO;
+    if (!video && frame->frame_type != SG_FRAME_AUDIO) return 0;
+    const char* kind = video ? "Video" : "Audio";
+    const uint8_t t = video ? Get_Video_Stream_Type(frame->encode_type)
+                            : Get_Audio_Stream_Type(frame->encode_type);
+    if (t == 0) {
+        TS_CORE_LOG(Plinto::kLogError, "Init_Encode_Type", "%s Encode type(%d) not support.\n",
+                    kind, static_cast<int>(frame->encode_type));
+        return -1;
     }
-    if (frame->frame_type == SG_FRAME_AUDIO) {
-        const uint8_t t = Get_Audio_Stream_Type(frame->encode_type);
-        if (t == 0) {
-            TS_CORE_LOG(Plinto::kLogError, "Init_Encode_Type",
-                        "Audio Encode type(%d) not support.\n",
-                        static_cast<int>(frame->encode_type));
-            return -1;
-        }
-        if (t == m_audioStreamType) return 0;
-        if (m_audioStreamType != 0)
-            TS_CORE_LOG(Plinto::kLogNotice, "Init_Encode_Type",
-                        "Audio Encode Type Changed, old value:%d, new value:%d.\n",
-                        m_audioStreamType, t);
-        m_audioStreamType = t;
-    }
+    uint8_t& current = video ? m_videoStreamType : m_audioStreamType;
+    if (t == current) return 0;
+    if (current != 0)
+        TS_CORE_LOG(Plinto::kLogNotice, "Init_Encode_Type",
+                    "%s Encode Type Changed, old value:%d, new value:%d.\n", kind, current, t);
+    current = t;
     return 0;
 }
 

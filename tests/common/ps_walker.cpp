@@ -2,29 +2,12 @@
 
 #include <sstream>
 
+#include "common/mpeg_check.h"
+
 namespace bxtest {
 namespace {
 
 uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-
-// CRC-32/MPEG-2, bit by bit: a second implementation so that the library's table version is
-// not judged by itself.
-uint32_t Crc32Mpeg2(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t(p[i]) << 24;
-        for (int k = 0; k < 8; ++k) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-// A PES time stamp: 4-bit prefix, 33 bits split 3/15/15, three marker bits.
-bool ReadTimestamp(const uint8_t* p, uint8_t prefix, uint64_t& t) {
-    if ((p[0] >> 4) != prefix || !(p[0] & 1) || !(p[2] & 1) || !(p[4] & 1)) return false;
-    t = uint64_t(p[0] >> 1 & 7) << 30 | uint64_t(p[1]) << 22 | uint64_t(p[2] >> 1) << 15 |
-        uint64_t(p[3]) << 7 | uint64_t(p[4] >> 1);
-    return true;
-}
 
 std::string At(size_t offset, const std::string& what) {
     std::ostringstream s;
@@ -112,7 +95,7 @@ PsWalk WalkProgramStream(const std::vector<uint8_t>& s) {
                 return w;
             }
             m.versionByte = p[6];
-            m.crcOk = Crc32Mpeg2(p, m.size) == 0;
+            m.crcOk = Crc32Mpeg2Bitwise(p, m.size) == 0;
             const uint32_t infoLength = Be16(p + 8);
             size_t k = 10 + infoLength;
             if (k + 2 > m.size - 4) {
@@ -174,11 +157,11 @@ PsWalk WalkProgramStream(const std::vector<uint8_t>& s) {
             }
             e.hasPts = ptsDts >= 2;
             e.hasDts = ptsDts == 3;
-            if (e.hasPts && !ReadTimestamp(p + 9, e.hasDts ? 3 : 2, e.pts)) {
+            if (e.hasPts && !ReadPesTimestamp(p + 9, e.hasDts ? 3 : 2, e.pts)) {
                 w.error = At(i, "PTS field");
                 return w;
             }
-            if (e.hasDts && !ReadTimestamp(p + 14, 1, e.dts)) {
+            if (e.hasDts && !ReadPesTimestamp(p + 14, 1, e.dts)) {
                 w.error = At(i, "DTS field");
                 return w;
             }

@@ -2,23 +2,10 @@
 
 #include <sstream>
 
+#include "common/mpeg_check.h"
+
 namespace bxtest {
 namespace {
-
-uint32_t Crc32Mpeg2(const uint8_t* p, size_t n) {
-    // Bit by bit, independent of the library's table-driven one.
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t(p[i]) << 24;
-        for (int k = 0; k < 8; ++k) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-uint64_t ReadTimestamp(const uint8_t* p) {
-    return uint64_t(p[0] >> 1 & 7) << 30 | uint64_t(p[1]) << 22 | uint64_t(p[2] >> 1) << 15 |
-           uint64_t(p[3]) << 7 | p[4] >> 1;
-}
 
 struct PesState {
     bool open = false;
@@ -105,7 +92,7 @@ private:
         const size_t len = size_t(s[1] & 0x0F) << 8 | s[2];
         if (start + 3 + len > n) return Error(where + "section longer than its packet");
         if (len < 9) return Error(where + "section too short");
-        if (Crc32Mpeg2(s, 3 + len) != 0) return Error(where + "PSI CRC mismatch");
+        if (Crc32Mpeg2Bitwise(s, 3 + len) != 0) return Error(where + "PSI CRC mismatch");
         if (pat) {
             if (s[0] != 0x00) return Error(where + "PAT table_id");
             ++m_w.patCount;
@@ -152,8 +139,11 @@ private:
         if (headerEnd > b.size()) return Error(where.str() + "PES header past its end");
         info.hasPts = flags & 2;
         info.hasDts = flags == 3;
-        if (info.hasPts) info.pts = ReadTimestamp(&b[9]);
-        if (info.hasDts) info.dts = ReadTimestamp(&b[14]);
+        if (flags == 1) Error(where.str() + "PTS_DTS_flags '01' is forbidden");
+        if (info.hasPts && !ReadPesTimestamp(&b[9], info.hasDts ? 3 : 2, info.pts))
+            Error(where.str() + "PTS prefix or marker bits");
+        if (info.hasDts && !ReadPesTimestamp(&b[14], 1, info.dts))
+            Error(where.str() + "DTS prefix or marker bits");
         std::vector<uint8_t>& es = m_w.elementary[pid];
         es.insert(es.end(), b.begin() + static_cast<long>(headerEnd), b.end());
         m_w.pes.push_back(info);

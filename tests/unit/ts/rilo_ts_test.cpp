@@ -17,6 +17,7 @@ using bxtest::WalkTs;
 using tstest::Aac;
 using tstest::H264;
 using tstest::Packet;
+using tstest::DirectTs;
 using tstest::TsHandle;
 
 std::vector<uint8_t> Head(const std::vector<uint8_t>& p, size_t n) {
@@ -148,19 +149,8 @@ TEST(RiloTs, PcrPacketsFollowEveryHundredthPacketAndStepBy30Or31Ms) {
     for (const bxtest::TsPes& p : w.pes) EXPECT_FALSE(p.pcrInFirstPacket);
 }
 
-struct DirectRilo {
-    DirectRilo() {
-        const SGCreateParam p = log.CreateParam();
-        Orvane::Bundlex::SGCreationBlock b{p.user, nullptr, nullptr, p.output_callback, nullptr};
-        pkg.reset(Orvane::Bundlex::CreatePackager(SG_STREAM_RILO_TS, &b,
-                                                  Orvane::Bundlex::PackagerCaller::kComponent));
-    }
-    bxtest::DeliveryLog log;
-    std::unique_ptr<Orvane::Bundlex::CPackage> pkg;
-};
-
 TEST(RiloTs, APcrPacketThatWouldNotFitRefusesTheFrame) {
-    DirectRilo ts;
+    DirectTs ts(SG_STREAM_RILO_TS);
     ASSERT_TRUE(ts.pkg);
     // I frame: PAT, PMT and 97 PES packets = 99 counted; the next P frame's first PES
     // packet is the 100th, and a PCR packet follows it.

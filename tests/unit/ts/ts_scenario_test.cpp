@@ -20,6 +20,7 @@ using bxtest::WalkTs;
 using tstest::Aac;
 using tstest::Frame;
 using tstest::H264;
+using tstest::DirectTs;
 using tstest::TsHandle;
 
 constexpr uint64_t k2Pow33 = uint64_t(1) << 33;
@@ -301,18 +302,6 @@ TEST(TsPacket, FramesAreDeliveredAtRunningPositions) {
     const TsWalk w = WalkTs(ts.log.file());
     EXPECT_TRUE(w.errors.empty()) << bxtest::Describe(w);
 }
-
-// Drives the packager through CPackage, as the component does.
-struct DirectTs {
-    explicit DirectTs(uint32_t streamType, SGAllocFunc alloc = nullptr, SGFreeFunc free = nullptr) {
-        const SGCreateParam p = log.CreateParam();
-        Orvane::Bundlex::SGCreationBlock b{p.user, alloc, free, p.output_callback, nullptr};
-        pkg.reset(Orvane::Bundlex::CreatePackager(streamType, &b,
-                                                  Orvane::Bundlex::PackagerCaller::kComponent));
-    }
-    bxtest::DeliveryLog log;
-    std::unique_ptr<Orvane::Bundlex::CPackage> pkg;
-};
 
 TEST(TsPacket, TooSmallDestinationsFailAndLeaveTheCountersAlone) {
     DirectTs ts(SG_STREAM_TS);

@@ -1,11 +1,14 @@
 #pragma once
 // Shared pieces of the transport-stream tests: a handle with a delivery log and frames.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bundlex/bundlex.h"
 #include "common/delivery_log.h"
 #include "common/ts_walker.h"
+#include "core/handle_factory.h"
+#include "core/package.h"
 
 namespace tstest {
 
@@ -20,6 +23,18 @@ struct TsHandle {
 
     bxtest::DeliveryLog log;
     SGHandle h = nullptr;
+};
+
+/// A packager driven through CPackage, as the component drives it (InputDataEx included).
+struct DirectTs {
+    explicit DirectTs(uint32_t streamType, SGAllocFunc alloc = nullptr, SGFreeFunc free = nullptr) {
+        const SGCreateParam p = log.CreateParam();
+        Orvane::Bundlex::SGCreationBlock b{p.user, alloc, free, p.output_callback, nullptr};
+        pkg.reset(Orvane::Bundlex::CreatePackager(streamType, &b,
+                                                  Orvane::Bundlex::PackagerCaller::kComponent));
+    }
+    bxtest::DeliveryLog log;
+    std::unique_ptr<Orvane::Bundlex::CPackage> pkg;
 };
 
 /// A frame whose bytes live in the frame object itself.
