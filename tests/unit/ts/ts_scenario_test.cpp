@@ -263,6 +263,18 @@ TEST(TsPacket, RefusedFramesAndTheirStatus) {
     EXPECT_EQ(SG_InputFrame(ts.h, &empty.info), SG_FAILED);
 }
 
+TEST(TsPacket, AFrameSizeBeyondAnyDestinationIsRefusedBeforeItIsRead) {
+    // A size near 2^32 cannot wrap into a small PES: the frame is refused whole, and nothing
+    // past its first bytes is touched.
+    LogCapture logs;
+    TsHandle ts(SG_STREAM_TS);
+    auto f = H264(SG_PICTURE_I, 16, 0);
+    f.info.frame_size = 0xFFFFFFF0u;
+    EXPECT_EQ(SG_InputFrame(ts.h, &f.info), SG_NOT_SUPPORTED);
+    EXPECT_TRUE(logs.Contains("cannot hold whole PES"));
+    EXPECT_TRUE(ts.log.deliveries().empty());
+}
+
 TEST(TsPacket, FramesAreDeliveredAtRunningPositions) {
     TsHandle ts(SG_STREAM_TS, true);
     auto i = H264(SG_PICTURE_I, 600, 1000);  // PAT, PMT, 4 PES packets
