@@ -158,7 +158,7 @@ int32_t CRiloTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
     return pmt + Count_Packet(dest + pmt);
 }
 
-int32_t CRiloTSPacket::Write_PES_Packets(uint8_t* dest, int32_t len, CPesSource& pes,
+int32_t CRiloTSPacket::Packet_TSPack_PES(uint8_t* dest, int32_t len, CPesSource& pes,
                                          bool isVideo) {
     const uint64_t total = pes.remaining();
     const uint64_t packets = (total + kPayload - 1) / kPayload;

@@ -25,7 +25,7 @@ protected:
     int32_t Packet_P_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) override;
     int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t len) override;
     int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t len) override;
-    int32_t Write_PES_Packets(uint8_t* dest, int32_t len, CPesSource& pes, bool isVideo) override;
+    int32_t Packet_TSPack_PES(uint8_t* dest, int32_t len, CPesSource& pes, bool isVideo) override;
     void Calc_Video_Time(const SGFrameInfo* frame) override;
     void Calc_Audio_Time(const SGFrameInfo* frame) override;
     bool Audio_PSI_Due() const override { return true; }

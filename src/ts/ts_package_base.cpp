@@ -487,7 +487,7 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t len, const SGFra
         headLength += sizeof kAccessUnitDelimiter;
     }
     CPesSource pes(head, headLength, data, n);
-    return Write_PES_Packets(dest, len, pes, true);
+    return Packet_TSPack_PES(dest, len, pes, true);
 }
 
 int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
@@ -514,24 +514,10 @@ int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t len, const SGFra
     head[8] = 0x05;  // PES_header_data_length
     put_pes_timestamp(head + 9, 0x2, m_audioPts);
     CPesSource pes(head, sizeof head, data, n);
-    return Write_PES_Packets(dest, len, pes, false);
+    return Packet_TSPack_PES(dest, len, pes, false);
 }
 
-int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t len, const uint8_t* pes,
-                                          int32_t n, bool isVideo) {
-    if (!pes) {
-        TS_CORE_LOG(Plinto::kLogError, "Packet_TSPack_PES", "Pointer %s is NULL.\n", "pPESBuf");
-        return -1;
-    }
-    if (n < 1) {
-        TS_CORE_LOG(Plinto::kLogError, "Packet_TSPack_PES", "Size %s is zero.\n", "nPESLen");
-        return -1;
-    }
-    CPesSource source(pes, static_cast<uint32_t>(n), nullptr, 0);
-    return Write_PES_Packets(dest, len, source, isVideo);
-}
-
-int32_t CTSPackageBase::Write_PES_Packets(uint8_t* dest, int32_t len, CPesSource& pes,
+int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t len, CPesSource& pes,
                                           bool isVideo) {
     const uint64_t total = pes.remaining();
     const uint64_t packets =

@@ -44,9 +44,9 @@ protected:
     virtual int32_t Packet_P_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame);
     virtual int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t len);
     virtual int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t len);
-    /// Cuts a whole PES packet held in one block into transport packets.
-    virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t len, const uint8_t* pes, int32_t n,
-                                      bool isVideo);
+    /// Cuts one PES packet into transport packets on the video or audio PID. The whole PES
+    /// must fit, or nothing is written.
+    virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t len, CPesSource& pes, bool isVideo);
     virtual int32_t Packet_Video_PES(uint8_t* dest, int32_t len, const SGFrameInfo* frame);
     virtual int32_t Packet_Audio_PES(uint8_t* dest, int32_t len, const SGFrameInfo* frame);
     virtual int32_t Init_Encode_Type(const SGFrameInfo* frame);
@@ -58,8 +58,6 @@ protected:
     virtual uint8_t Get_Audio_Stream_Type(uint32_t encodeType);
     virtual uint32_t Correct_Timestamp(const SGFrameInfo* frame);
 
-    /// The packetiser behind Packet_TSPack_PES: PES bytes from up to three pieces.
-    virtual int32_t Write_PES_Packets(uint8_t* dest, int32_t len, CPesSource& pes, bool isVideo);
     /// Continuity counters and PMT version state, kept aside while a frame is written so that
     /// a failed frame can put them back. Flavours with more packet state extend both.
     virtual void Save_Packet_State();

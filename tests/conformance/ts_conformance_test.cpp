@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct TsCase {
     const char* videoCodecName;  // ffprobe's codec_name
     const char* audioCodecName;  // null: a stream type ffmpeg does not know (VESK G.711)
 };
+
+void PrintTo(const TsCase& c, std::ostream* os) { *os << c.name; }
 
 // PIDs of the flavours: standard and VESK 0x12/0x13, RILO 0x21/0x22.
 uint16_t VideoPid(const TsCase& c) { return c.streamType == SG_STREAM_RILO_TS ? 0x21 : 0x12; }
