@@ -5,9 +5,14 @@ namespace Bundlex {
 namespace {
 
 constexpr PackagerEntry kPackagers[] = {
+    {SG_STREAM_MP4, &CreateMp4Packet, true, nullptr, nullptr},
     {SG_STREAM_QMV_FILE, &CreateQmvPacket, true, nullptr, nullptr},
+    {SG_STREAM_MOV, &CreateMp4Packet, true, nullptr, nullptr},
     {SG_STREAM_TS, &CreateTsPacket, true, nullptr, nullptr},
     {SG_STREAM_PS, &CreatePsPacket, true, nullptr, nullptr},
+    {SG_STREAM_MP4_NOSEEK, &CreateMp4Packet, true, nullptr, nullptr},
+    {SG_STREAM_MP4_64, &CreateMp4Packet, true, nullptr, nullptr},
+    {SG_STREAM_MOV_64, &CreateMp4Packet, true, nullptr, nullptr},
     {SG_STREAM_WAV, &CreateWavPacket, true, nullptr, nullptr},
     {SG_STREAM_QM_PS, &CreatePsPacket, true, nullptr, nullptr},
     {SG_STREAM_LUMO_PS, &CreatePsPacket, true, nullptr, nullptr},

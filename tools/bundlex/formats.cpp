@@ -9,6 +9,11 @@ namespace bundlex_cli {
 
 const std::vector<OutputFormat>& AllFormats() {
     static const std::vector<OutputFormat> formats = {
+        {"mp4", SG_STREAM_MP4, ".mp4 .m4v", "MP4 (H.264, H.265, MPEG-4, MPEG-2, JPEG; AAC, MP2)"},
+        {"mov", SG_STREAM_MOV, ".mov", "QuickTime MOV (as mp4)"},
+        {"mp4-64", SG_STREAM_MP4_64, ".mp4", "MP4 with 64-bit offsets, for files past 4 GiB"},
+        {"mov-64", SG_STREAM_MOV_64, ".mov", "QuickTime MOV with 64-bit offsets"},
+        {"mp4-noseek", SG_STREAM_MP4_NOSEEK, ".mp4", "MP4 written strictly in order (an mdat per sample)"},
         {"ts", SG_STREAM_TS, ".ts", "MPEG-2 transport stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)"},
         {"veskts", SG_STREAM_VESK_TS, ".ts", "MPEG-2 transport stream, VESK (adds G.711)"},
         {"rilots", SG_STREAM_RILO_TS, ".ts", "MPEG-2 transport stream, RILO (H.264, H.265, MPEG-2; AAC)"},

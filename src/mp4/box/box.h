@@ -1,0 +1,192 @@
+#pragma once
+// The in-memory index of an MP4/MOV file: a tree of ISO/IEC 14496-12 boxes. Every box knows
+// its payload size, recomputes it bottom-up in constant time and serialises itself (8-byte
+// header, then payload) by appending to a CGrowBuffer.
+#include <cstdint>
+#include <new>
+
+#include "core/grow_buffer.h"
+#include "support/log.h"
+
+namespace Orvane {
+namespace Bundlex {
+
+/// Index into the four-character-code table (kBoxCodes).
+enum BoxType : uint32_t {
+    kBoxFreeUnused = 0,
+    kBoxFtyp = 1,
+    kBoxMdat = 2,
+    kBoxMoov = 3,
+    kBoxFree = 4,
+    kBoxSkip = 5,
+    kBoxMvhd = 6,
+    kBoxTrak = 7,
+    kBoxTkhd = 8,
+    kBoxMdia = 9,
+    kBoxMdhd = 10,
+    kBoxHdlr = 11,
+    kBoxMinf = 12,
+    kBoxVmhd = 13,
+    kBoxSmhd = 14,
+    kBoxDinf = 15,
+    kBoxStbl = 16,
+    kBoxStsd = 17,
+    kBoxStts = 18,
+    kBoxStsz = 19,
+    kBoxStsc = 20,
+    kBoxStss = 21,
+    kBoxStco = 22,
+    kBoxDref = 23,
+    kBoxUrl = 24,
+    kBoxUrn = 25,
+    kBoxAvc1 = 26,
+    kBoxAvcC = 27,
+    kBoxMp4v = 28,
+    kBoxMp4a = 29,
+    kBoxEsds = 30,
+    kBoxZuda = 31,
+    kBoxJpeg = 32,
+    kBoxWave = 33,
+    kBoxFrma = 34,
+    kBoxCo64 = 35,
+    kBoxHvc1 = 36,
+    kBoxHvcC = 37,
+    kBoxMp2v = 38,
+    kBoxTypeCount = 39
+};
+
+/// The four bytes of each box type, as they appear in the file.
+extern const char kBoxCodes[kBoxTypeCount][5];
+
+/// File flavour; decides brands, 32- or 64-bit sizes and offsets and the sound entry form.
+enum Mp4Variant : uint32_t {
+    kMp4 = 0,
+    kMov = 1,
+    kMp4Large = 2,
+    kMovLarge = 3,
+    kMp4NoSeek = 4,
+    kWaveInner = 6,  // only the mp4a atom inside a QuickTime wave box
+};
+
+inline bool IsMovFamily(uint32_t variant) { return variant == kMov || variant == kMovLarge; }
+inline bool IsLargeVariant(uint32_t variant) {
+    return variant == kMp4Large || variant == kMovLarge;
+}
+
+/// The first argument of Init and Input along the tree.
+enum TrackKind : uint32_t { kTrackVideo = 1, kTrackAudio = 2, kTrackExt = 3 };
+
+/// Init argument for a video track, taken from its first accepted frame.
+struct Mp4VideoTrackParam {
+    const uint8_t* data;  // that frame (Annex B for H.264/H.265)
+    uint32_t size;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frame_rate;  // never 0
+    uint32_t encode_type;
+    uint32_t sar_height;  // sample aspect ratio, height part first
+    uint32_t sar_width;
+};
+
+/// Init argument for an audio track.
+struct Mp4AudioTrackParam {
+    uint32_t encode_type;
+    uint32_t channels;
+    uint32_t bits_per_sample;
+    uint32_t sample_rate;
+};
+
+/// Input argument: one sample. Boxes on the path may narrow data/size (the ADTS header).
+struct Mp4SampleInfo {
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t frame_sub_type;
+    uint32_t frame_rate;   // video: of this frame, may be 0; otherwise 0
+    uint64_t file_offset;  // absolute output position of the sample's first byte
+};
+
+/// Video samples with these sub types are sync samples.
+inline bool IsSyncSubType(uint32_t subType) {
+    return subType == 0 || subType == 18 || subType == 20;
+}
+
+class CBox {
+public:
+    CBox(uint32_t type, uint32_t variant);
+    virtual ~CBox();
+    CBox(const CBox&) = delete;
+    CBox& operator=(const CBox&) = delete;
+
+    virtual void Init(uint32_t kind, const void* param);
+    virtual void Input(uint32_t kind, void* sample);
+    virtual void UpdateSize();
+    /// Header and payload; 0 when out is null. Returns the bytes appended.
+    virtual uint32_t Write(CGrowBuffer* out);
+    virtual uint32_t GetSize();
+    virtual uint32_t WriteHeader(CGrowBuffer* out);
+    virtual uint32_t WriteData(CGrowBuffer* out);
+
+    uint32_t contentSize() const { return m_contentSize; }
+    uint32_t type() const { return m_header.type; }
+    uint32_t variant() const { return m_variant; }
+    bool initialized() const { return m_initialized != 0; }
+
+protected:
+    struct BoxHeader {
+        uint32_t size = 8;  // whole box, header included
+        uint32_t type;
+    };
+
+    uint32_t m_contentSize = 0;
+    uint8_t m_initialized = 0;
+    BoxHeader m_header;
+    uint32_t m_variant;
+};
+
+/// Appends big-endian fields to a CGrowBuffer and counts what actually went in.
+class BoxWriter {
+public:
+    explicit BoxWriter(CGrowBuffer* out) : m_out(out) {}
+    void be8(uint8_t v) { bytes(&v, 1); }
+    void be16(uint16_t v);
+    void be24(uint32_t v);
+    void be32(uint32_t v);
+    void be64(uint64_t v);
+    void code(uint32_t boxType) { bytes(kBoxCodes[boxType], 4); }
+    void bytes(const void* p, uint32_t n);
+    void zeros(uint32_t n);
+    /// A box's own header and payload.
+    void box(CBox* child) {
+        if (child) m_written += child->Write(m_out);
+    }
+    uint32_t written() const { return m_written; }
+
+private:
+    CGrowBuffer* m_out;
+    uint32_t m_written = 0;
+};
+
+/// Logs the level-3 size-mismatch line of a WriteData when `written` differs from `expected`.
+#define BX_CHECK_BOX_WRITTEN(written, expected, file, function, message)                   \
+    do {                                                                                   \
+        if ((written) != (expected))                                                       \
+            BX_LOG_AT(::Plinto::kLogError, (file), (function), __LINE__, message);         \
+    } while (0)
+
+/// The same line for a label and message known only at run time.
+void LogWriteMismatch(const char* file, const char* function, int line, const char* message);
+
+/// Creates a child without throwing; null when memory is short.
+template <typename T, typename... Args>
+T* NewBox(Args... args) {
+    return new (std::nothrow) T(args...);
+}
+
+/// Size of a child that may be missing.
+inline uint32_t SizeOf(CBox* box) { return box ? box->GetSize() : 0; }
+inline void UpdateChild(CBox* box) {
+    if (box) box->UpdateSize();
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane

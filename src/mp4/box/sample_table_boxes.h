@@ -1,0 +1,131 @@
+#pragma once
+// The sample tables inside stbl (ISO/IEC 14496-12 8.6.1.2, 8.6.2, 8.7.3, 8.7.4, 8.7.5). Each
+// sample is its own chunk. Entries are kept already encoded big-endian, so serialising a
+// table is its header plus one block append, and sizes follow from the entry counts.
+//
+// Every table can be asked to Reserve room for one more sample first; once all tables of a
+// track said yes, the Input calls that follow cannot fail, so the tables never disagree.
+#include <cstdint>
+
+#include "mp4/box/box.h"
+
+namespace Orvane {
+namespace Bundlex {
+
+/// Decoding time to sample: runs of equal deltas.
+class CBox_stts : public CBox {
+public:
+    explicit CBox_stts(uint32_t variant);
+    void Init(uint32_t kind, const void* param) override;
+    /// Records one sample and returns its delta.
+    uint32_t Input(const Mp4SampleInfo& sample);
+    void Input(uint32_t kind, void* sample) override;
+    uint32_t WriteData(CGrowBuffer* out) override;
+    bool Reserve();
+    uint64_t GetDuration() const { return m_duration; }
+    uint32_t currentDelta() const { return m_delta; }
+
+private:
+    uint32_t m_kind = 0;
+    uint64_t m_duration = 0;
+    uint32_t m_pending = 0;
+    uint32_t m_delta = 0;
+    float m_fraction = 0.0f;
+    CGrowBuffer m_runs;  // completed (sample_count, sample_delta) pairs, encoded
+};
+
+/// A table of 4-byte big-endian entries in an array whose capacity starts at 2048 and
+/// doubles; the common part of stsz and stss.
+class CEntryArray {
+public:
+    static constexpr uint32_t kInitialCapacity = 2048;
+    CEntryArray() = default;
+    ~CEntryArray();
+    CEntryArray(const CEntryArray&) = delete;
+    CEntryArray& operator=(const CEntryArray&) = delete;
+    /// Makes room for one more entry; false when the array cannot be enlarged.
+    bool Reserve();
+    /// Appends one entry; false (and nothing recorded) when there is no room.
+    bool Append(uint32_t value);
+    uint32_t count() const { return m_count; }
+    uint32_t capacity() const { return m_capacity; }
+    const uint8_t* data() const { return m_entries; }
+
+private:
+    uint8_t* m_entries = nullptr;
+    uint32_t m_count = 0;
+    uint32_t m_capacity = 0;
+};
+
+class CBox_stsz : public CBox {
+public:
+    explicit CBox_stsz(uint32_t variant);
+    void Input(uint32_t size, void* ignored) override;
+    uint32_t WriteData(CGrowBuffer* out) override;
+    bool Reserve() { return m_table.Reserve(); }
+    const CEntryArray& table() const { return m_table; }
+
+private:
+    CEntryArray m_table;
+};
+
+class CBox_stss : public CBox {
+public:
+    explicit CBox_stss(uint32_t variant);
+    void Input(uint32_t sampleNumber, void* ignored) override;
+    uint32_t WriteData(CGrowBuffer* out) override;
+    bool Reserve() { return m_table.Reserve(); }
+    const CEntryArray& table() const { return m_table; }
+
+private:
+    CEntryArray m_table;
+};
+
+/// One constant entry: every chunk holds one sample of description 1.
+class CBox_stsc : public CBox {
+public:
+    explicit CBox_stsc(uint32_t variant);
+    uint32_t WriteData(CGrowBuffer* out) override;
+};
+
+/// Chunk offsets of one width, entries kept encoded in a CGrowBuffer.
+template <typename Offset>
+class COffsetTable : public CBox {
+public:
+    uint32_t WriteData(CGrowBuffer* out) override;
+    bool Reserve();
+    uint32_t count() const { return m_count; }
+
+protected:
+    COffsetTable(uint32_t type, uint32_t variant, const char* file, const char* function);
+    /// Appends one offset; 0, or 4 when the table cannot take it (then nothing is counted).
+    uint32_t Add(Offset offset);
+
+private:
+    const char* m_file;
+    const char* m_function;
+    uint32_t m_count = 0;
+    CGrowBuffer m_entries;
+};
+
+/// 32-bit chunk offsets.
+class CBox_stco : public COffsetTable<uint32_t> {
+public:
+    explicit CBox_stco(uint32_t variant);
+    uint32_t Input(uint32_t offset) { return Add(offset); }
+    void Input(uint32_t offset, void*) override { Add(offset); }
+};
+
+/// 64-bit chunk offsets.
+class CBox_co64 : public COffsetTable<uint64_t> {
+public:
+    explicit CBox_co64(uint32_t variant);
+    virtual uint32_t AddOffset64(uint64_t offset) { return Add(offset); }
+};
+
+/// Makes room for `n` more bytes in a table buffer, growing geometrically so that a long
+/// recording costs amortised constant time per entry.
+bool ReserveTableRoom(CGrowBuffer& table, uint32_t n);
+
+}  // namespace Bundlex
+}  // namespace Orvane

@@ -1,0 +1,381 @@
+#include "mp4/mp4_packet.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "core/clock.h"
+#include "core/handle_factory.h"
+#include "es/audio_tool.h"
+#include "es/avc_convert.h"
+#include "es/avutil.h"
+#include "es/hvc_convert.h"
+#include "support/log.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr const char kSource[] = "Src\\mp4packet\\Mp4Packet";
+
+constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
+                                      {SG_VIDEO_MPEG4, 0, 0, 0, {}},
+                                      {SG_VIDEO_H265, 0, 0, 0, {}},
+                                      {SG_VIDEO_JPEG, 0, 0, 0, {}},
+                                      {SG_VIDEO_MPEG2, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}}, {SG_AUDIO_MPA, 0, 0, 0, {}}};
+// The component layer's codes for the same codecs.
+constexpr SGCapacityItem kVideoCPP[] = {
+    {2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}, {5, 0, 0, 0, {}}, {3, 0, 0, 0, {}}, {6, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}};
+
+// Reserved space and the shrunk free box are written out in pieces of this size at most.
+constexpr uint32_t kFlushAt = 1u << 20;
+
+bool IsVideoCodec(uint32_t enc) {
+    return enc == SG_VIDEO_MPEG4 || enc == SG_VIDEO_H264_ALT || enc == SG_VIDEO_JPEG ||
+           enc == SG_VIDEO_H264 || enc == SG_VIDEO_MPEG2 || enc == SG_VIDEO_H265;
+}
+
+bool IsAudioCodec(uint32_t enc) { return enc == SG_AUDIO_AAC || enc == SG_AUDIO_MPA; }
+
+// Sub types that may start the video track.
+bool StartsTrack(uint32_t subType) {
+    return subType == 0 || subType == 8 || subType == 18 || subType == 20;
+}
+
+bool IsAnnexB(uint32_t enc) {
+    return enc == SG_VIDEO_H264 || enc == SG_VIDEO_H264_ALT || enc == SG_VIDEO_H265;
+}
+
+}  // namespace
+
+uint32_t Mp4VariantOf(uint32_t streamType) {
+    switch (streamType) {
+        case SG_STREAM_MOV: return kMov;
+        case SG_STREAM_MP4_NOSEEK: return kMp4NoSeek;
+        case SG_STREAM_MP4_64: return kMp4Large;
+        case SG_STREAM_MOV_64: return kMovLarge;
+        default: return kMp4;  // MP4, 3GP and anything else
+    }
+}
+
+CMp4Packet::CMp4Packet(uint32_t streamType, const SGCreationBlock* block)
+    : CPackage(streamType, block), m_variant(Mp4VariantOf(streamType)) {}
+
+CMp4Packet::~CMp4Packet() { DestroyBoxes(); }
+
+void CMp4Packet::DestroyBoxes() {
+    delete m_ftyp;
+    delete m_freeBox;
+    delete m_moov;
+    delete m_mdat;
+    m_ftyp = nullptr;
+    m_freeBox = nullptr;
+    m_moov = nullptr;
+    m_mdat = nullptr;
+}
+
+uint32_t CMp4Packet::Open() {
+    CSGAutoMutexLock lock(&m_mutex);
+    DestroyBoxes();
+    // Every Open starts a new file: positions and the once-per-file flags start over.
+    m_variant = Mp4VariantOf(m_streamType);
+    m_position = m_freePosition = m_mdatPosition = m_moovPosition = 0;
+    m_videoStarted = m_videoEncodeType = m_audioTracksCreated = m_extTrackCreated = 0;
+    m_creationTimeSet = 0;
+    m_ftyp = NewBox<CBox_ftyp>(m_variant);
+    m_freeBox = NewBox<CBox_free>(m_variant);
+    m_moov = NewBox<CBox_moov>(m_variant);
+    m_mdat = NewBox<CBox_mdat>(m_variant);
+    return SG_OK;
+}
+
+uint32_t CMp4Packet::Close() {
+    CSGAutoMutexLock lock(&m_mutex);
+    m_videoStarted = 0;
+    m_audioTracksCreated = 0;
+    DestroyBoxes();
+    m_backup.Init(0);  // releases the last backup
+    return SG_OK;
+}
+
+uint32_t CMp4Packet::Flush(uint64_t* at) {
+    if (m_buffer.length()) *at += DeliverOutput(m_buffer.data(), m_buffer.length(), *at);
+    m_buffer.Clear();
+    return SG_OK;
+}
+
+uint32_t CMp4Packet::AppendZeros(uint64_t n, uint64_t* at) {
+    static const uint8_t kZeros[65536] = {};
+    while (n) {
+        if (m_buffer.length() >= kFlushAt) Flush(at);
+        const uint32_t k = n < sizeof kZeros ? static_cast<uint32_t>(n) : uint32_t(sizeof kZeros);
+        if (m_buffer.AppendGrow(kZeros, k) != SG_OK) return SG_NO_MEMORY;
+        n -= k;
+    }
+    return SG_OK;
+}
+
+uint32_t CMp4Packet::CreateHeader(const SGHeaderParam* param, void*) {
+    CSGAutoMutexLock lock(&m_mutex);
+    if (!m_ftyp || !m_freeBox || (!NoSeek() && !m_mdat)) return SG_FAILED;
+    uint32_t reserve = 0;
+    if (param && param->struct_size >= offsetof(SGHeaderParam, reserved_space) + 4)
+        reserve = param->reserved_space;
+    // The free box's 32-bit size must hold its header and the reserve.
+    if (reserve > UINT32_MAX - 8) return SG_FAILED;
+
+    m_buffer.Clear();
+    if (m_ftyp->Write(&m_buffer) != m_ftyp->GetSize()) return SG_NO_MEMORY;
+    m_freePosition = m_position + m_ftyp->GetSize();
+    if (param) m_freeBox->Init(reserve, nullptr);
+    uint64_t at = m_position;
+    if (m_freeBox->WriteHeader(&m_buffer) != 8) return SG_NO_MEMORY;
+    if (AppendZeros(m_freeBox->contentSize(), &at) != SG_OK) return SG_NO_MEMORY;
+    if (!NoSeek()) {
+        m_mdatPosition = m_freePosition + m_freeBox->GetSize();
+        if (m_mdat->Write(&m_buffer) != m_mdat->HeaderBytes()) return SG_NO_MEMORY;
+    }
+    Flush(&at);
+    m_position = at;
+    return SG_OK;
+}
+
+bool CMp4Packet::IsFrameSupported(const SGFrameInfo* frame) {
+    if (!frame) return false;
+    switch (frame->frame_type) {
+        case SG_FRAME_VIDEO: return IsVideoCodec(frame->encode_type);
+        case SG_FRAME_AUDIO: return IsAudioCodec(frame->encode_type);
+        case SG_FRAME_DATA: return true;
+        default: return false;
+    }
+}
+
+uint32_t CMp4Packet::InputData(const SGFrameInfo* frame, void*) {
+    CSGAutoMutexLock lock(&m_mutex);
+    if (!frame || !frame->frame_pointer || frame->frame_size == 0) return SG_FAILED;
+    if (!IsFrameSupported(frame)) return SG_NOT_SUPPORTED;
+    if (frame->frame_type != SG_FRAME_VIDEO && frame->frame_type != SG_FRAME_AUDIO &&
+        frame->frame_type != SG_FRAME_DATA)
+        return SG_FAILED;
+    if (!m_moov || !m_mdat) return SG_FAILED;
+    m_buffer.Clear();
+    switch (frame->frame_type) {
+        case SG_FRAME_VIDEO: return InputVideo(frame);
+        case SG_FRAME_AUDIO: return InputAudio(frame);
+        default: return InputExt(frame);
+    }
+}
+
+uint32_t CMp4Packet::PutSample(uint32_t kind, Mp4SampleInfo& sample, bool staged) {
+    const uint32_t header = NoSeek() ? 8 : 0;
+    sample.file_offset = m_position + header;
+    if (!IsLargeVariant(m_variant) &&
+        sample.file_offset + sample.size > uint64_t(UINT32_MAX)) {
+        // 32-bit chunk offsets and mdat sizes cannot address this sample; writing it would
+        // corrupt the whole file.
+        BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::CMp4Packet::InputData", __LINE__,
+                  "Sample would end past 4 GiB, which 32-bit offsets cannot address; use a "
+                  "64-bit type for longer files.\n");
+        return SG_FAILED;
+    }
+    // Room first, in every table and in the buffer, so a sample is either indexed and
+    // delivered whole or not at all.
+    if (!m_moov->Reserve(kind)) return SG_NO_MEMORY;
+    if (NoSeek() && !staged && m_buffer.Reserve(8 + sample.size) != SG_OK) return SG_NO_MEMORY;
+
+    m_moov->Input(kind, &sample);
+    m_mdat->Input(sample.size, nullptr);
+    uint8_t* data = const_cast<uint8_t*>(sample.data);
+    uint32_t length = sample.size;
+    if (NoSeek()) {
+        m_buffer.Clear();
+        m_mdat->Write(&m_buffer);
+        if (!staged) m_buffer.Append(sample.data, sample.size);
+        data = m_buffer.data();
+        length = 8 + sample.size;
+    }
+    m_position += DeliverOutput(data, length, m_position);
+    return SG_OK;
+}
+
+uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
+    const uint32_t enc = frame->encode_type;
+    if (!IsVideoCodec(enc)) return SG_NOT_SUPPORTED;
+    if (!m_videoStarted && StartsTrack(frame->frame_sub_type)) {
+        Mp4VideoTrackParam p{};
+        p.data = frame->frame_pointer;
+        p.size = frame->frame_size;
+        p.width = frame->width;
+        p.height = frame->height;
+        p.frame_rate = frame->frame_rate ? frame->frame_rate : 25;
+        p.encode_type = enc;
+        VideoAspectRatio sar{};
+        CAvutil::GetAspectRatio(enc, frame->frame_pointer, frame->frame_size, &sar);
+        p.sar_height = sar.sar_height;
+        p.sar_width = sar.sar_width;
+        m_moov->Init(kTrackVideo, &p);
+        if (!m_creationTimeSet && frame->frame_time) {
+            m_moov->SetCreationTime(uint64_t(frame->frame_time) + kMp4EpochOffset);
+            m_creationTimeSet = 1;
+        }
+        m_videoStarted = 1;
+        m_videoEncodeType = enc;
+    }
+    // Before the first key frame, and after a codec change, frames are dropped.
+    if (!m_videoStarted || enc != m_videoEncodeType) return SG_OK;
+
+    const uint32_t header = NoSeek() ? 8 : 0;
+    Mp4SampleInfo sample{frame->frame_pointer, frame->frame_size, frame->frame_sub_type,
+                         frame->frame_rate, 0};
+    bool staged = false;
+    if (IsAnnexB(enc) || NoSeek()) {
+        // Each three-byte start code grows by one byte as a four-byte length, so the
+        // converted frame is at most 4/3 of the input; room for that means no NAL unit is
+        // ever cut off.
+        uint64_t need = uint64_t(header) + frame->frame_size;
+        if (IsAnnexB(enc)) need += frame->frame_size / 3 + 8;
+        if (need > UINT32_MAX) return SG_NO_MEMORY;
+        if (m_buffer.capacity() < need && m_buffer.Init(static_cast<uint32_t>(need)) != SG_OK)
+            return SG_NO_MEMORY;
+        uint8_t* dst = m_buffer.data() + header;
+        const uint32_t room = m_buffer.capacity() - header;
+        int32_t n;
+        if (enc == SG_VIDEO_H265)
+            n = CHvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size,
+                                                      dst, room);
+        else if (IsAnnexB(enc))
+            n = CAvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size,
+                                                      dst, room);
+        else {
+            // The no-seek form puts the sample behind its own mdat header.
+            std::memcpy(dst, frame->frame_pointer, frame->frame_size);
+            n = static_cast<int32_t>(frame->frame_size);
+        }
+        if (n <= 0) return SG_OK;
+        sample.data = dst;
+        sample.size = static_cast<uint32_t>(n);
+        staged = true;
+    }
+    return PutSample(kTrackVideo, sample, staged);
+}
+
+uint32_t CMp4Packet::InputAudio(const SGFrameInfo* frame) {
+    const uint32_t enc = frame->encode_type;
+    if (!IsAudioCodec(enc)) return SG_NOT_SUPPORTED;
+    // Audio before the first video key frame is discarded.
+    if (!m_videoStarted) return SG_OK;
+    if (frame->frame_size > uint32_t(INT32_MAX)) return SG_FAILED;
+    if (!m_audioTracksCreated) {
+        if (!m_moov->CreateAudioTracks(frame->ma_total_channels)) return SG_OK;
+        m_audioTracksCreated = 1;
+    }
+    // A channel the track array does not have is dropped, not put into another track.
+    if (!m_moov->SelectAudioTrack(frame->ma_cur_channel)) return SG_OK;
+    if (!m_moov->IsSelectedAudioTrackReady()) {
+        const Mp4AudioTrackParam p{enc, frame->channels, frame->bits_per_sample,
+                                   frame->sample_rate};
+        m_moov->Init(kTrackAudio, &p);
+        if (!m_moov->IsSelectedAudioTrackReady()) return SG_OK;
+    }
+    // A frame of another codec than its channel's track is dropped, as video is.
+    if (m_moov->SelectedAudioCodec() != enc) return SG_OK;
+
+    const uint8_t* p = frame->frame_pointer;
+    int32_t left = static_cast<int32_t>(frame->frame_size);
+    while (left > 0) {
+        const uint8_t* one = nullptr;
+        uint32_t length = 0;
+        const int32_t used = split_audio_frame(p, left, enc, &one, &length);
+        if (one && length > 0) {
+            Mp4SampleInfo sample{one, length, frame->frame_sub_type, 0, 0};
+            const uint32_t status = PutSample(kTrackAudio, sample, false);
+            if (status != SG_OK) return status;
+        }
+        if (used <= 0 || used > left) break;
+        p += used;
+        left -= used;
+    }
+    return SG_OK;
+}
+
+uint32_t CMp4Packet::InputExt(const SGFrameInfo* frame) {
+    if (m_videoStarted && !m_extTrackCreated) {
+        m_moov->Init(kTrackExt, nullptr);
+        m_extTrackCreated = 1;
+    }
+    if (!m_moov->extTrack() || !m_moov->extTrack()->initialized()) return SG_OK;
+    Mp4SampleInfo sample{frame->frame_pointer, frame->frame_size, frame->frame_sub_type, 0, 0};
+    return PutSample(kTrackExt, sample, false);
+}
+
+uint32_t CMp4Packet::CreateTailer(void*, void*) {
+    CSGAutoMutexLock lock(&m_mutex);
+    if (!m_moov || !m_freeBox || (!NoSeek() && !m_mdat)) return SG_FAILED;
+    m_buffer.Clear();
+    m_moov->UpdateSize();
+    const uint32_t moovSize = m_moov->GetSize();
+    uint64_t at = m_position;
+    const bool intoReserve = m_freeBox->GetSize() - 8 >= moovSize;
+    if (intoReserve) {
+        // The index and a smaller free box take exactly the reserved bytes.
+        m_freeBox->Init(m_freeBox->GetSize() - moovSize - 8, nullptr);
+        at = m_freePosition;
+        if (m_freeBox->WriteHeader(&m_buffer) != 8) return SG_NO_MEMORY;
+        if (AppendZeros(m_freeBox->contentSize(), &at) != SG_OK) return SG_NO_MEMORY;
+    }
+    m_moovPosition = at;
+    if (m_buffer.Reserve(moovSize) != SG_OK) return SG_NO_MEMORY;
+    if (m_moov->Write(&m_buffer) != moovSize) return SG_NO_MEMORY;
+    const uint64_t start = at;
+    Flush(&at);
+    if (!intoReserve) m_position += at - start;
+    if (NoSeek()) return SG_OK;
+
+    m_buffer.Clear();
+    const uint32_t n = m_mdat->Write(&m_buffer);
+    if (n != m_mdat->HeaderBytes()) return SG_NO_MEMORY;
+    DeliverOutput(m_buffer.data(), n, m_mdatPosition);
+    return SG_OK;
+}
+
+uint32_t CMp4Packet::GetBackup(SGOutputInfo* backup) {
+    CSGAutoMutexLock lock(&m_mutex);
+    if (!m_moov || !backup) return 0;
+    m_moov->UpdateSize();
+    const uint32_t size = m_moov->GetSize();
+    m_backup.Clear();
+    if (m_backup.Reserve(size) != SG_OK || m_moov->Write(&m_backup) != size) return 0;
+    backup->data = m_backup.data();
+    backup->data_size = m_backup.length();
+    backup->offset_type = 0;
+    backup->file_offset = static_cast<uint32_t>(m_position);
+    backup->file_offset64 = m_position;
+    return m_backup.length();
+}
+
+uint32_t CMp4Packet::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
+                                        uint32_t* count) {
+    return AnswerCapacity({kVideoC, 5, kAudioC, 2}, capacityType, table, count,
+                          {kSource, "Orvane::Bundlex::CMp4Packet::GetPacketCapacityC", __LINE__});
+}
+
+uint32_t CMp4Packet::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
+                                          uint32_t* count) {
+    return AnswerCapacity({kVideoCPP, 5, kAudioCPP, 2}, capacityType, table, count,
+                          {kSource, "Orvane::Bundlex::CMp4Packet::GetPacketCapacityCPP", __LINE__});
+}
+
+CPackage* CreateMp4Packet(uint32_t streamType, const SGCreationBlock* block) {
+    CMp4Packet* p = new (std::nothrow) CMp4Packet(streamType, block);
+    // Without its lock a backup taken from another thread would race the frames.
+    if (p && !p->mutexValid()) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane
