@@ -9,6 +9,7 @@
 #include "bundlex/bundlex.h"
 #include "file_output.h"
 #include "formats.h"
+#include "recover.h"
 #include "sources.h"
 
 namespace bundlex_cli {
@@ -19,6 +20,7 @@ struct MuxOptions {
     std::string format;
     std::string output;
     uint32_t reserve = 0;
+    uint32_t backupEvery = 0;  // frames between two backups of the index (MP4/MOV)
     // QMV frame encryption: the caller's AES key and the span of each frame it covers.
     std::vector<uint8_t> key;
     bool haveSpan = false;
@@ -37,7 +39,8 @@ void Usage(std::FILE* to) {
                  "usage: bundlex mux [--video FILE --vcodec CODEC [--fps N]]\n"
                  "                   [--audio FILE --acodec CODEC [--rate HZ] [--channels N]]\n"
                  "                   [--format NAME] [--encrypt-key HEX [--encrypt-span OFF:LEN]]\n"
-                 "                   -o OUTPUT\n"
+                 "                   [--reserve BYTES] [--backup-every N] -o OUTPUT\n"
+                 "       bundlex recover FILE BACKUP\n"
                  "       bundlex formats\n"
                  "       bundlex --version\n\n"
                  "The format comes from --format or from the output file's extension.\n"
@@ -48,7 +51,11 @@ void Usage(std::FILE* to) {
                  "cut into 40 ms frames; --rate defaults to 8000 and --channels to 1.\n"
                  "--encrypt-key (qmv only) takes a 128-, 192- or 256-bit AES key as 32, 48 or\n"
                  "64 hex digits and encrypts OFF:LEN of every video and audio frame (default\n"
-                 "0:65535, clipped to the frame; whole 16-byte blocks only).\n",
+                 "0:65535, clipped to the frame; whole 16-byte blocks only).\n"
+                 "--reserve (mp4, mov) leaves room for the index after the file type box.\n"
+                 "--backup-every N (mp4, mov) stores the index every N frames in OUTPUT.backup;\n"
+                 "'bundlex recover OUTPUT OUTPUT.backup' completes a recording that stopped\n"
+                 "before its end was written.\n",
                  VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
                  Join(AudioCodecs(), " ").c_str());
 }
@@ -135,6 +142,7 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         else if (a == "--channels") ok = number(o.audio.channels);
         else if (a == "--format") ok = value(v) && (o.format = v, true);
         else if (a == "--reserve") ok = number(o.reserve);
+        else if (a == "--backup-every") ok = number(o.backupEvery);
         else if (a == "--encrypt-key") {
             ok = value(v);
             if (ok && !ParseKey(v, o.key)) {
@@ -177,6 +185,17 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         return false;
     }
     return true;
+}
+
+// Stores the packager's current index beside the output; says so once when it cannot.
+void StoreBackup(SGHandle h, const std::string& path, bool& failed) {
+    SGOutputInfo backup{};
+    if (SG_GetBackup(h, &backup) == 0 || !backup.data) return;
+    std::string error;
+    if (!WriteBackupFile(path, backup, error) && !failed) {
+        std::fprintf(stderr, "bundlex: %s\n", error.c_str());
+        failed = true;
+    }
 }
 
 int Mux(int argc, char** argv) {
@@ -243,6 +262,7 @@ int Mux(int argc, char** argv) {
 
     int rc = 0;
     uint64_t counts[2] = {0, 0}, refused[2] = {0, 0};
+    bool backupFailed = false;
     if (SG_CreateHeader(h, &header) != SG_OK) {
         std::fprintf(stderr, "bundlex: %s refused the header\n", format->name);
         rc = 1;
@@ -260,6 +280,8 @@ int Mux(int argc, char** argv) {
             const uint32_t status = SG_InputFrame(h, &pending[i]);
             if (status == SG_OK) ++counts[i];
             else ++refused[i];
+            if (o.backupEvery && (counts[0] + counts[1] + refused[0] + refused[1]) % o.backupEvery == 0)
+                StoreBackup(h, o.output + ".backup", backupFailed);
             have[i] = sources[i]->Next(pending[i]);
         }
         if (SG_CreateTailer(h) != SG_OK) {
@@ -315,6 +337,13 @@ int main(int argc, char** argv) {
     }
     if (cmd == "mux") return Mux(argc - 2, argv + 2);
     if (cmd == "formats") return Formats();
+    if (cmd == "recover") {
+        if (argc != 4) {
+            Usage(stderr);
+            return 2;
+        }
+        return Recover(argv[2], argv[3]);
+    }
     std::fprintf(stderr, "bundlex: unknown command '%s'\n", cmd.c_str());
     Usage(stderr);
     return 2;
