@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"video/mpeg4-ip.m4v", "mpeg4", 320, 240},
                       ReaderCase{"video/mpeg4-ipb-sar64x45.m4v", "mpeg4", 320, 240},
                       ReaderCase{"video/mpeg2-ipb.m2v", "mpeg2", 320, 240},
+                      ReaderCase{"video/mpeg2-ip.m2v", "mpeg2", 320, 240},
                       ReaderCase{"video/mjpeg.mjpeg", "mjpeg", 320, 240},
                       ReaderCase{"audio/aac-48k-stereo.aac", "aac", 0, 0},
                       ReaderCase{"audio/aac-44k-mono.aac", "aac", 0, 0},
