@@ -27,10 +27,18 @@ uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 BX_FUZZ_TARGET(ts) {
     if (size < 1) return 0;
     static const uint32_t kStreams[] = {SG_STREAM_TS, SG_STREAM_VESK_TS, SG_STREAM_RILO_TS};
-    static const uint32_t kCodes[] = {SG_VIDEO_H264, SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2,
-                                      SG_VIDEO_H265, SG_VIDEO_MPEG2,    SG_VIDEO_MPEG4,
-                                      SG_AUDIO_AAC,  SG_AUDIO_MPA,      SG_AUDIO_ALAW,
-                                      SG_AUDIO_MULAW_ALT, 0, 255};
+    static const uint32_t kCodes[] = {SG_VIDEO_H264,
+                                      SG_VIDEO_H264_ALT,
+                                      SG_VIDEO_H264_ALT2,
+                                      SG_VIDEO_H265,
+                                      SG_VIDEO_MPEG2,
+                                      SG_VIDEO_MPEG4,
+                                      SG_AUDIO_AAC,
+                                      SG_AUDIO_MPA,
+                                      SG_AUDIO_ALAW,
+                                      SG_AUDIO_MULAW_ALT,
+                                      0,
+                                      255};
     SGCreationBlock block{nullptr, nullptr, nullptr, &CheckPackets, nullptr};
     std::unique_ptr<CPackage> pkg(
         CreatePackager(kStreams[data[0] % 3], &block, PackagerCaller::kComponent));

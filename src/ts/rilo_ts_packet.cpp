@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/mpeg_systems.h"
-#include "core/package.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -12,8 +11,8 @@ namespace {
 constexpr const char kSource[] = "Src\\tspacket\\rilots\\CRiloTSPacket";
 #define RILO_FN(name) "Orvane::Bundlex::CRiloTSPacket::" name
 
-constexpr uint32_t kVideo[] = {SG_VIDEO_H264, SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2,
-                               SG_VIDEO_H265, SG_VIDEO_MPEG2};
+constexpr uint32_t kVideo[] = {SG_VIDEO_H264, SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2, SG_VIDEO_H265,
+                               SG_VIDEO_MPEG2};
 constexpr uint32_t kAudio[] = {SG_AUDIO_AAC};
 
 constexpr SGCapacityItem kVideoC[] = {
@@ -23,12 +22,14 @@ constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}}};
 constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}}, {5, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}};
 
+constexpr TsFlavourTable kTable = TS_FLAVOUR_TABLE(kSource, "CRiloTSPacket");
+
 constexpr uint32_t kPcrInterval = 100;  // counted packets between PCR packets
 constexpr uint32_t kPayload = 182;      // PES bytes per packet after the 2-byte adaptation field
 
 }  // namespace
 
-CRiloTSPacket::CRiloTSPacket() {
+CRiloTSPacket::CRiloTSPacket() : CTsFlavour(kTable) {
     m_videoPid = 0x0021;
     m_audioPid = 0x0022;
     m_pmtPid = 0x0020;
@@ -37,22 +38,6 @@ CRiloTSPacket::CRiloTSPacket() {
 int32_t CRiloTSPacket::Packet_One_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
                                         SGPacketFrameInfo*) {
     return Dispatch_Frame(dest, len, frame, kSource, RILO_FN("Packet_One_Frame"));
-}
-
-bool CRiloTSPacket::IsFrameSupported(const SGFrameInfo* frame) {
-    return Accepts(frame, kVideo, kAudio);
-}
-
-uint32_t CRiloTSPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
-                                           uint32_t* count) {
-    return AnswerCapacity({kVideoC, 3, kAudioC, 1}, capacityType, table, count,
-                          {kSource, RILO_FN("GetPacketCapacityC"), __LINE__});
-}
-
-uint32_t CRiloTSPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
-                                             uint32_t* count) {
-    return AnswerCapacity({kVideoCPP, 3, kAudioCPP, 1}, capacityType, table, count,
-                          {kSource, RILO_FN("GetPacketCapacityCPP"), __LINE__});
 }
 
 void CRiloTSPacket::Save_Packet_State() {

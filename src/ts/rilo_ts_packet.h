@@ -3,23 +3,18 @@
 // PCR-only packets on PID 0x23 after every 100th transport packet, PAT and PMT before every
 // key frame, every audio frame and every first, second or third P frame by frame rate, and
 // an AAC entry always in the PMT.
-#include "ts/ts_package_base.h"
+#include "ts/ts_flavour.h"
 
 namespace Orvane {
 namespace Bundlex {
 
-class CRiloTSPacket : public CTSPackageBase {
+class CRiloTSPacket : public CTsFlavour {
 public:
     CRiloTSPacket();
 
     /// As the core's, but leaves the frame record as the caller prepared it.
     int32_t Packet_One_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
                              SGPacketFrameInfo* record) override;
-    bool IsFrameSupported(const SGFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
-                                uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
-                                  uint32_t* count) override;
 
 protected:
     int32_t Packet_P_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) override;

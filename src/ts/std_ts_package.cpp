@@ -1,15 +1,11 @@
 #include "ts/std_ts_package.h"
 
-#include "core/package.h"
-
 namespace Orvane {
 namespace Bundlex {
 namespace {
 
-constexpr const char kSource[] = "Src\\tspacket\\ts\\StdTSPacket";
-
-constexpr uint32_t kVideo[] = {SG_VIDEO_H264, SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2,
-                               SG_VIDEO_MPEG4, SG_VIDEO_H265, SG_VIDEO_MPEG2};
+constexpr uint32_t kVideo[] = {SG_VIDEO_H264,  SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2,
+                               SG_VIDEO_MPEG4, SG_VIDEO_H265,     SG_VIDEO_MPEG2};
 constexpr uint32_t kAudio[] = {SG_AUDIO_AAC, SG_AUDIO_MPA};
 
 constexpr SGCapacityItem kVideoC[] = {
@@ -19,24 +15,12 @@ constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}}, {SG_AUDIO_MPA
 constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}}, {5, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}};
 
+constexpr TsFlavourTable kTable =
+    TS_FLAVOUR_TABLE("Src\\tspacket\\ts\\StdTSPacket", "CStdTSPackage");
+
 }  // namespace
 
-bool CStdTSPackage::IsFrameSupported(const SGFrameInfo* frame) {
-    return Accepts(frame, kVideo, kAudio);
-}
-
-uint32_t CStdTSPackage::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
-                                           uint32_t* count) {
-    return AnswerCapacity({kVideoC, 3, kAudioC, 2}, capacityType, table, count,
-                          {kSource, "Orvane::Bundlex::CStdTSPackage::GetPacketCapacityC", __LINE__});
-}
-
-uint32_t CStdTSPackage::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
-                                             uint32_t* count) {
-    return AnswerCapacity(
-        {kVideoCPP, 3, kAudioCPP, 2}, capacityType, table, count,
-        {kSource, "Orvane::Bundlex::CStdTSPackage::GetPacketCapacityCPP", __LINE__});
-}
+CStdTSPackage::CStdTSPackage() : CTsFlavour(kTable) {}
 
 }  // namespace Bundlex
 }  // namespace Orvane

@@ -105,8 +105,7 @@ int32_t CTSPackageBase::Dispatch_Frame(uint8_t* dest, int32_t len, const SGFrame
         return -1;
     }
     if (len <= 0) {
-        BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Size %s is zero.\n",
-                  "nDestLen");
+        BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Size %s is zero.\n", "nDestLen");
         return -1;
     }
     if (!frame) {
@@ -134,8 +133,8 @@ int32_t CTSPackageBase::Dispatch_Frame(uint8_t* dest, int32_t len, const SGFrame
 }
 
 void CTSPackageBase::Save_Packet_State() {
-    m_saved = {m_videoCc, m_audioCc, m_patCc, m_pmtCc, m_pmtVersion, m_pmtVideoType,
-               m_pmtAudioType};
+    m_saved = {m_videoCc,    m_audioCc,      m_patCc,       m_pmtCc,
+               m_pmtVersion, m_pmtVideoType, m_pmtAudioType};
 }
 
 void CTSPackageBase::Restore_Packet_State() {
@@ -326,8 +325,8 @@ void CTSPackageBase::Calc_Video_Time(const SGFrameInfo* frame) {
             // The tolerance keeps a sum like 29 x (90000 / 29) from losing its last tick.
             const double carry = std::floor(f + 1e-6);
             m_ptsFraction = f - carry < 0.0 ? 0.0 : f - carry;
-            m_videoPts = Clock33(m_videoPts + static_cast<uint64_t>(whole) +
-                                 static_cast<uint64_t>(carry));
+            m_videoPts =
+                Clock33(m_videoPts + static_cast<uint64_t>(whole) + static_cast<uint64_t>(carry));
         }
     } else {
         // First video frame, or an anchor from CreateHeader.
@@ -389,12 +388,12 @@ int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t len) {
     put_ts_header(dest, 0x0000, true, kTsPayloadOnly, NextCc(m_patCc));
     dest[4] = 0;  // pointer_field
     uint8_t* s = dest + 5;
-    s[0] = 0x00;            // table_id: program_association_section
+    s[0] = 0x00;              // table_id: program_association_section
     put_be16(s + 1, 0xB00D);  // section_syntax_indicator, section_length 13
     put_be16(s + 3, 0x0001);  // transport_stream_id
-    s[5] = 0xC1;            // version 0, current_next_indicator
-    s[6] = 0;               // section_number
-    s[7] = 0;               // last_section_number
+    s[5] = 0xC1;              // version 0, current_next_indicator
+    s[6] = 0;                 // section_number
+    s[7] = 0;                 // last_section_number
     put_be16(s + 8, 0x0001);  // program_number
     put_be16(s + 10, static_cast<uint16_t>(0xE000 | (m_pmtPid & 0x1FFF)));
     put_be32(s + 12, crc32_mpeg2(s, 12));
@@ -520,8 +519,9 @@ int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t len, const SGFra
 int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t len, CPesSource& pes,
                                           bool isVideo) {
     const uint64_t total = pes.remaining();
-    const uint64_t packets =
-        total <= kFirstPayload ? 1 : 1 + (total - kFirstPayload + kLaterPayload - 1) / kLaterPayload;
+    const uint64_t packets = total <= kFirstPayload
+                                 ? 1
+                                 : 1 + (total - kFirstPayload + kLaterPayload - 1) / kLaterPayload;
     // Refused before anything is written: the frame must fit whole.
     if (len < 0 || packets * kTsPacketSize > uint64_t(len)) {
         LogNoRoom(len, total, kSource, TS_CORE_FN("Packet_TSPack_PES"), __LINE__);

@@ -4,7 +4,6 @@
 // transport packets written straight into the caller's destination, preceded by a PAT and a
 // PMT before every video key frame and every tenth audio frame. The first transport packet of
 // every PES carries a PCR.
-#include <cstddef>
 #include <cstdint>
 
 #include "bundlex/bundlex.h"
@@ -65,8 +64,8 @@ protected:
 
     /// Argument checks, dispatch by frame type and counting, shared by every flavour; the
     /// messages name `source` and `function`.
-    int32_t Dispatch_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
-                           const char* source, const char* function);
+    int32_t Dispatch_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame, const char* source,
+                           const char* function);
     /// PAT then PMT, each written after what came before it; bytes written or -1.
     int32_t Write_PAT_PMT(uint8_t* dest, int32_t len);
     /// Whether an audio frame is preceded by PAT and PMT: before every tenth one.
@@ -76,28 +75,14 @@ protected:
     /// Lays out a PMT for the known stream types (video first) with the given PCR_PID field
     /// (0xE000 | PID, or 0xFFFF). The caller has checked that 188 bytes are there.
     int32_t Write_PMT(uint8_t* dest, uint16_t pcrPidField);
-    /// IsFrameSupported of a flavour: the frame's code is in the list for its kind.
-    template <size_t V, size_t A>
-    static bool Accepts(const SGFrameInfo* frame, const uint32_t (&video)[V],
-                        const uint32_t (&audio)[A]) {
-        if (!frame) return false;
-        if (frame->frame_type == SG_FRAME_VIDEO) return InList(frame->encode_type, video, V);
-        if (frame->frame_type == SG_FRAME_AUDIO) return InList(frame->encode_type, audio, A);
-        return false;
-    }
-    static bool InList(uint32_t code, const uint32_t* list, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            if (list[i] == code) return true;
-        return false;
-    }
     /// True for the picture kinds that start a GOP: I and its two variants.
     static bool IsKeyFrame(uint32_t subType);
     /// The PCR sent with a PES: 10 ms before its PTS. At the start of a stream it is held
     /// at 0 rather than wrapping back 26.5 h; after the clock has wrapped it wraps too.
     uint64_t PcrBefore(uint64_t pts) const;
     /// Logs the level-3 refusal of a destination too small for a PES.
-    static void LogNoRoom(int32_t left, uint64_t pesLeft, const char* source,
-                          const char* function, int line);
+    static void LogNoRoom(int32_t left, uint64_t pesLeft, const char* source, const char* function,
+                          int line);
     /// Logs the level-3 refusal of a destination too small for one packet.
     static void LogNoPacketRoom(int32_t len, const char* source, const char* function, int line);
 

@@ -81,8 +81,7 @@ uint32_t CTsPacket::CheckFrame(const SGFrameInfo* frame, const char* function) {
     } else if (!m_pOutBuffer)
         missing = "m_pOutBuffer";
     if (missing) {
-        BX_LOG_AT(Plinto::kLogError, kSource, function, __LINE__, "Pointer %s is NULL.\n",
-                  missing);
+        BX_LOG_AT(Plinto::kLogError, kSource, function, __LINE__, "Pointer %s is NULL.\n", missing);
         return SG_FAILED;
     }
     if (!IsFrameSupported(frame)) return SG_NOT_SUPPORTED;

@@ -8,8 +8,7 @@
 namespace Orvane {
 namespace Bundlex {
 
-void put_ts_header(uint8_t* dst, uint16_t pid, bool payloadUnitStart, uint8_t control,
-                   uint8_t cc) {
+void put_ts_header(uint8_t* dst, uint16_t pid, bool payloadUnitStart, uint8_t control, uint8_t cc) {
     dst[0] = kTsSyncByte;
     put_be16(dst + 1, static_cast<uint16_t>((payloadUnitStart ? 0x4000 : 0) | (pid & 0x1FFF)));
     dst[3] = static_cast<uint8_t>(control | (cc & 0x0F));
@@ -25,8 +24,8 @@ void put_pcr(uint8_t* dst, uint64_t base, uint32_t extension) {
 void CPesSource::CopyOut(uint8_t* dst, uint32_t n) {
     while (n > 0) {
         if (m_offset < m_headLength) {
-            const uint32_t take = static_cast<uint32_t>(
-                n < m_headLength - m_offset ? n : m_headLength - m_offset);
+            const uint32_t take =
+                static_cast<uint32_t>(n < m_headLength - m_offset ? n : m_headLength - m_offset);
             std::memcpy(dst, m_head + m_offset, take);
             dst += take;
             n -= take;

@@ -1,15 +1,11 @@
 #include "ts/vesk_ts_package.h"
 
-#include "core/package.h"
-
 namespace Orvane {
 namespace Bundlex {
 namespace {
 
-constexpr const char kSource[] = "Src\\tspacket\\veskts\\VeskTSPacket";
-
-constexpr uint32_t kVideo[] = {SG_VIDEO_H264, SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2,
-                               SG_VIDEO_MPEG4, SG_VIDEO_H265, SG_VIDEO_MPEG2};
+constexpr uint32_t kVideo[] = {SG_VIDEO_H264,  SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2,
+                               SG_VIDEO_MPEG4, SG_VIDEO_H265,     SG_VIDEO_MPEG2};
 constexpr uint32_t kAudio[] = {SG_AUDIO_AAC, SG_AUDIO_MPA, SG_AUDIO_ALAW, SG_AUDIO_MULAW_ALT};
 
 constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
@@ -26,25 +22,12 @@ constexpr SGCapacityItem kVideoCPP[] = {
 constexpr SGCapacityItem kAudioCPP[] = {
     {28, 0, 0, 0, {}}, {31, 0, 0, 0, {}}, {33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}};
 
+constexpr TsFlavourTable kTable =
+    TS_FLAVOUR_TABLE("Src\\tspacket\\veskts\\VeskTSPacket", "CVeskTSPackage");
+
 }  // namespace
 
-bool CVeskTSPackage::IsFrameSupported(const SGFrameInfo* frame) {
-    return Accepts(frame, kVideo, kAudio);
-}
-
-uint32_t CVeskTSPackage::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
-                                            uint32_t* count) {
-    return AnswerCapacity(
-        {kVideoC, 4, kAudioC, 4}, capacityType, table, count,
-        {kSource, "Orvane::Bundlex::CVeskTSPackage::GetPacketCapacityC", __LINE__});
-}
-
-uint32_t CVeskTSPackage::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
-                                              uint32_t* count) {
-    return AnswerCapacity(
-        {kVideoCPP, 4, kAudioCPP, 4}, capacityType, table, count,
-        {kSource, "Orvane::Bundlex::CVeskTSPackage::GetPacketCapacityCPP", __LINE__});
-}
+CVeskTSPackage::CVeskTSPackage() : CTsFlavour(kTable) {}
 
 }  // namespace Bundlex
 }  // namespace Orvane

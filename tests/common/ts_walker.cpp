@@ -109,8 +109,7 @@ private:
         pmt.pcrPid = static_cast<uint16_t>((s[8] & 0x1F) << 8 | s[9]);
         const size_t info = size_t(s[10] & 0x0F) << 8 | s[11];
         for (size_t i = 12 + info; i + 5 <= 3 + len - 4;) {
-            pmt.streams.push_back(
-                {s[i], static_cast<uint16_t>((s[i + 1] & 0x1F) << 8 | s[i + 2])});
+            pmt.streams.push_back({s[i], static_cast<uint16_t>((s[i + 1] & 0x1F) << 8 | s[i + 2])});
             i += 5 + (size_t(s[i + 3] & 0x0F) << 8 | s[i + 4]);
         }
         m_w.pmts.push_back(pmt);
@@ -130,8 +129,8 @@ private:
         info.bytes = b.size();
         if (info.lengthField != 0 && info.lengthField + 6 != b.size()) {
             std::ostringstream m;
-            m << where.str() << "PES_packet_length " << info.lengthField << " but "
-              << b.size() - 6 << " bytes follow";
+            m << where.str() << "PES_packet_length " << info.lengthField << " but " << b.size() - 6
+              << " bytes follow";
             Error(m.str());
         }
         const uint8_t flags = b[7] >> 6;

@@ -24,7 +24,7 @@ struct TsPes {
     uint32_t lengthField;  // PES_packet_length
     uint64_t bytes;        // PES bytes that arrived
     bool pcrInFirstPacket;
-    uint64_t pcr;          // PCR base of the first packet, when present
+    uint64_t pcr;  // PCR base of the first packet, when present
     uint32_t packets;
 };
 
@@ -35,7 +35,7 @@ struct TsWalk {
     uint32_t patCount = 0;
     std::vector<TsPmt> pmts;
     std::vector<TsPes> pes;
-    std::vector<std::pair<uint16_t, uint64_t>> pcrs;  // (PID, base) in stream order
+    std::vector<std::pair<uint16_t, uint64_t>> pcrs;      // (PID, base) in stream order
     std::map<uint16_t, std::vector<uint8_t>> elementary;  // PES payloads per PID, concatenated
 };
 

@@ -116,9 +116,8 @@ std::vector<uint64_t> ProbePts(const std::string& path, const std::string& strea
 
 // The MD5 of every decoded frame of one stream, in output order.
 std::vector<std::string> FrameMd5(const std::string& input, const std::string& map) {
-    const bxtest::CommandResult r =
-        Run("ffmpeg -nostdin -v error -i " + Quote(input) + " -map " + map +
-            " -fps_mode passthrough -f framemd5 -");
+    const bxtest::CommandResult r = Run("ffmpeg -nostdin -v error -i " + Quote(input) + " -map " +
+                                        map + " -fps_mode passthrough -f framemd5 -");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "") << input;
     std::vector<std::string> md5;
@@ -206,8 +205,8 @@ TEST_P(TsConformance, ReadersAgreeWithWhatWentIn) {
 
     BX_REQUIRE_TOOL("gst-launch-1.0");
     // GStreamer's demuxer is the one that checks the PSI CRCs.
-    const bxtest::CommandResult gst =
-        bxtest::Run("gst-launch-1.0 -q filesrc location=" + Quote(path) + " ! decodebin ! fakesink 2>&1");
+    const bxtest::CommandResult gst = bxtest::Run(
+        "gst-launch-1.0 -q filesrc location=" + Quote(path) + " ! decodebin ! fakesink 2>&1");
     EXPECT_EQ(gst.exitCode, 0) << gst.out;
     EXPECT_EQ(gst.out.find("WARNING"), std::string::npos) << gst.out;
     EXPECT_EQ(gst.out.find("ERROR"), std::string::npos) << gst.out;
@@ -215,25 +214,24 @@ TEST_P(TsConformance, ReadersAgreeWithWhatWentIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, TsConformance,
-    ::testing::Values(
-        TsCase{"h264_aac", SG_STREAM_TS, "video/h264-ip.h264", "h264",
-               "audio/aac-48k-stereo.aac", "aac", "h264", "aac"},
-        TsCase{"h264b_mp2", SG_STREAM_TS, "video/h264-ipb-sar16x11.h264", "h264",
-               "audio/mp2-48k-stereo.mp2", "mp2", "h264", "mp2"},
-        TsCase{"h265_aac", SG_STREAM_TS, "video/h265-ip.hevc", "h265", "audio/aac-44k-mono.aac",
-               "aac", "hevc", "aac"},
-        TsCase{"mpeg2_mp2", SG_STREAM_TS, "video/mpeg2-ip.m2v", "mpeg2",
-               "audio/mp2-48k-stereo.mp2", "mp2", "mpeg2video", "mp2"},
-        TsCase{"mpeg4_aac", SG_STREAM_TS, "video/mpeg4-ip.m4v", "mpeg4",
-               "audio/aac-48k-stereo.aac", "aac", "mpeg4", "aac"},
-        TsCase{"vesk_h264_alaw", SG_STREAM_VESK_TS, "video/h264-ip.h264", "h264",
-               "audio/sine-8k.alaw", "alaw", "h264", nullptr},
-        TsCase{"vesk_h265_aac", SG_STREAM_VESK_TS, "video/h265-ipb-sar16x11.hevc", "h265",
-               "audio/aac-48k-stereo.aac", "aac", "hevc", "aac"},
-        TsCase{"rilo_h264_aac", SG_STREAM_RILO_TS, "video/h264-ip.h264", "h264",
-               "audio/aac-48k-stereo.aac", "aac", "h264", "aac"},
-        TsCase{"rilo_h265_aac", SG_STREAM_RILO_TS, "video/h265-ip.hevc", "h265",
-               "audio/aac-44k-mono.aac", "aac", "hevc", "aac"}),
+    ::testing::Values(TsCase{"h264_aac", SG_STREAM_TS, "video/h264-ip.h264", "h264",
+                             "audio/aac-48k-stereo.aac", "aac", "h264", "aac"},
+                      TsCase{"h264b_mp2", SG_STREAM_TS, "video/h264-ipb-sar16x11.h264", "h264",
+                             "audio/mp2-48k-stereo.mp2", "mp2", "h264", "mp2"},
+                      TsCase{"h265_aac", SG_STREAM_TS, "video/h265-ip.hevc", "h265",
+                             "audio/aac-44k-mono.aac", "aac", "hevc", "aac"},
+                      TsCase{"mpeg2_mp2", SG_STREAM_TS, "video/mpeg2-ip.m2v", "mpeg2",
+                             "audio/mp2-48k-stereo.mp2", "mp2", "mpeg2video", "mp2"},
+                      TsCase{"mpeg4_aac", SG_STREAM_TS, "video/mpeg4-ip.m4v", "mpeg4",
+                             "audio/aac-48k-stereo.aac", "aac", "mpeg4", "aac"},
+                      TsCase{"vesk_h264_alaw", SG_STREAM_VESK_TS, "video/h264-ip.h264", "h264",
+                             "audio/sine-8k.alaw", "alaw", "h264", nullptr},
+                      TsCase{"vesk_h265_aac", SG_STREAM_VESK_TS, "video/h265-ipb-sar16x11.hevc",
+                             "h265", "audio/aac-48k-stereo.aac", "aac", "hevc", "aac"},
+                      TsCase{"rilo_h264_aac", SG_STREAM_RILO_TS, "video/h264-ip.h264", "h264",
+                             "audio/aac-48k-stereo.aac", "aac", "h264", "aac"},
+                      TsCase{"rilo_h265_aac", SG_STREAM_RILO_TS, "video/h265-ip.hevc", "h265",
+                             "audio/aac-44k-mono.aac", "aac", "hevc", "aac"}),
     [](const ::testing::TestParamInfo<TsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

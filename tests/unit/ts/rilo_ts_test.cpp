@@ -15,9 +15,9 @@ namespace {
 using bxtest::TsWalk;
 using bxtest::WalkTs;
 using tstest::Aac;
+using tstest::DirectTs;
 using tstest::H264;
 using tstest::Packet;
-using tstest::DirectTs;
 using tstest::TsHandle;
 
 std::vector<uint8_t> Head(const std::vector<uint8_t>& p, size_t n) {
@@ -56,7 +56,7 @@ TEST(RiloTs, PatAndPmtUseTheFlavoursPids) {
         0x02, 0xB0, 0x17,              // section_length 23
         0x00, 0x01, 0xC1, 0x00, 0x00,  // program 1, version 0
         0xE0, 0x23,                    // PCR_PID 0x0023
-        0xF0, 0x00,
+        0xF0, 0x00,                    // program_info_length 0
         0x1B, 0xE0, 0x21, 0xF0, 0x00,  // H.264 on 0x0021
         0x0F, 0xE0, 0x22, 0xF0, 0x00,  // AAC on 0x0022, listed from the start
         0x2F, 0x08, 0xD6, 0xB2,        // CRC_32

@@ -19,10 +19,10 @@ struct Lcg {
 };
 
 TEST(TsArbitraryFrames, AcceptedFramesAlwaysFormAWellFormedStream) {
-    const uint32_t videoCodes[] = {SG_VIDEO_H264, SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2,
-                                   SG_VIDEO_H265, SG_VIDEO_MPEG2,    SG_VIDEO_MPEG4,
-                                   SG_VIDEO_JPEG, 77};
-    const uint32_t audioCodes[] = {SG_AUDIO_AAC, SG_AUDIO_MPA, SG_AUDIO_ALAW,
+    const uint32_t videoCodes[] = {
+        SG_VIDEO_H264,  SG_VIDEO_H264_ALT, SG_VIDEO_H264_ALT2, SG_VIDEO_H265,
+        SG_VIDEO_MPEG2, SG_VIDEO_MPEG4,    SG_VIDEO_JPEG,      77};
+    const uint32_t audioCodes[] = {SG_AUDIO_AAC,       SG_AUDIO_MPA, SG_AUDIO_ALAW,
                                    SG_AUDIO_MULAW_ALT, SG_AUDIO_PCM, 0};
     const uint32_t subTypes[] = {0, 1, 2, 8, 18, 19, 20, 21, 1, 1, 2};
     for (uint32_t streamType : {SG_STREAM_TS, SG_STREAM_VESK_TS, SG_STREAM_RILO_TS}) {
@@ -48,10 +48,10 @@ TEST(TsArbitraryFrames, AcceptedFramesAlwaysFormAWellFormedStream) {
                 const bool video = rng.Next(10) < 7;
                 uint32_t size = rng.Next(10) == 0 ? rng.Next(70000) : rng.Next(3000);
                 const uint32_t offset = rng.Next(static_cast<uint32_t>(bytes.size()) - size + 1);
-                SGFrameInfo f = bxtest::MakeFrame(video ? SG_FRAME_VIDEO : SG_FRAME_AUDIO,
-                                                  video ? videoCodes[rng.Next(8)]
-                                                        : audioCodes[rng.Next(6)],
-                                                  bytes.data() + offset, size);
+                SGFrameInfo f =
+                    bxtest::MakeFrame(video ? SG_FRAME_VIDEO : SG_FRAME_AUDIO,
+                                      video ? videoCodes[rng.Next(8)] : audioCodes[rng.Next(6)],
+                                      bytes.data() + offset, size);
                 f.frame_sub_type = subTypes[rng.Next(11)];
                 ts = rng.Next(8) == 0 ? rng.Next(3) * 1000 : ts + rng.Next(80);
                 f.timestamp = rng.Next(10) == 0 ? 0 : ts;

@@ -27,13 +27,13 @@ TEST(TsPsi, FirstPatIsTheStandardProgramAssociation) {
     auto f = tstest::H264(SG_PICTURE_I, 100, 0);
     ASSERT_EQ(SG_InputFrame(ts.h, &f.info), 0u);
     std::vector<uint8_t> expected = {
-            0x47, 0x40, 0x00, 0x10,  // sync, PUSI + PID 0, payload only, CC 0
-            0x00,                    // pointer_field
-            0x00, 0xB0, 0x0D,        // table_id, section_length 13
-            0x00, 0x01,              // transport_stream_id
-            0xC1, 0x00, 0x00,        // version 0 current, section 0 of 0
-            0x00, 0x01, 0xE0, 0x10,  // program 1 -> PMT PID 0x0010
-            0x76, 0xF1, 0x44, 0xD1,  // CRC_32
+        0x47, 0x40, 0x00, 0x10,  // sync, PUSI + PID 0, payload only, CC 0
+        0x00,                    // pointer_field
+        0x00, 0xB0, 0x0D,        // table_id, section_length 13
+        0x00, 0x01,              // transport_stream_id
+        0xC1, 0x00, 0x00,        // version 0 current, section 0 of 0
+        0x00, 0x01, 0xE0, 0x10,  // program 1 -> PMT PID 0x0010
+        0x76, 0xF1, 0x44, 0xD1,  // CRC_32
     };
     expected.resize(188, 0xFF);
     EXPECT_EQ(Packet(ts.log.deliveries()[0], 0), expected);
@@ -49,13 +49,13 @@ TEST(TsPsi, PmtListsVideoThenAudioAndCountsTheChange) {
     ASSERT_EQ(d.size(), 2u);
 
     const std::vector<uint8_t> videoOnly = {
-        0x47, 0x40, 0x10, 0x10,  // PUSI + PID 0x0010, payload only, CC 0
-        0x00,                    // pointer_field
-        0x02, 0xB0, 0x12,        // table_id 2, section_length 18
-        0x00, 0x01,              // program_number
-        0xC1, 0x00, 0x00,        // version 0
-        0xE0, 0x12,              // PCR_PID 0x0012
-        0xF0, 0x00,              // program_info_length 0
+        0x47, 0x40, 0x10, 0x10,        // PUSI + PID 0x0010, payload only, CC 0
+        0x00,                          // pointer_field
+        0x02, 0xB0, 0x12,              // table_id 2, section_length 18
+        0x00, 0x01,                    // program_number
+        0xC1, 0x00, 0x00,              // version 0
+        0xE0, 0x12,                    // PCR_PID 0x0012
+        0xF0, 0x00,                    // program_info_length 0
         0x1B, 0xE0, 0x12, 0xF0, 0x00,  // H.264 on PID 0x0012
     };
     const std::vector<uint8_t> pmt1 = Packet(d[0], 1);
@@ -64,12 +64,11 @@ TEST(TsPsi, PmtListsVideoThenAudioAndCountsTheChange) {
     EXPECT_EQ(std::vector<uint8_t>(pmt1.begin() + 26, pmt1.end()), Ff(162));
 
     const std::vector<uint8_t> both = {
-        0x47, 0x40, 0x10, 0x11,  // CC 1
-        0x00, 0x02, 0xB0, 0x17,  // section_length 23
-        0x00, 0x01,
-        0xC3, 0x00, 0x00,        // version 1
-        0xE0, 0x12, 0xF0, 0x00,  // PCR stays on the video PID
-        0x1B, 0xE0, 0x12, 0xF0, 0x00,
+        0x47, 0x40, 0x10, 0x11,        // CC 1
+        0x00, 0x02, 0xB0, 0x17,        // section_length 23
+        0x00, 0x01, 0xC3, 0x00, 0x00,  // version 1
+        0xE0, 0x12, 0xF0, 0x00,        // PCR stays on the video PID
+        0x1B, 0xE0, 0x12, 0xF0, 0x00,  // H.264 on PID 0x0012
         0x0F, 0xE0, 0x13, 0xF0, 0x00,  // AAC (ADTS) on PID 0x0013
     };
     const std::vector<uint8_t> pmt2 = Packet(d[1], 1);
@@ -83,9 +82,9 @@ TEST(TsPsi, AudioOnlyPmtTakesItsPcrFromTheAudioPid) {
     auto a = tstest::Aac(64, 0);
     ASSERT_EQ(SG_InputFrame(ts.h, &a.info), 0u);
     const std::vector<uint8_t> pmt = Packet(ts.log.deliveries()[0], 1);
-    EXPECT_EQ(pmt[7], 0x12);                             // section_length 18
+    EXPECT_EQ(pmt[7], 0x12);  // section_length 18
     EXPECT_EQ(pmt[13], 0xE0);
-    EXPECT_EQ(pmt[14], 0x13);                            // PCR_PID 0x0013
+    EXPECT_EQ(pmt[14], 0x13);  // PCR_PID 0x0013
     EXPECT_EQ(std::vector<uint8_t>(pmt.begin() + 17, pmt.begin() + 22),
               (std::vector<uint8_t>{0x0F, 0xE0, 0x13, 0xF0, 0x00}));
     ExpectSectionCrc(pmt);
@@ -113,7 +112,8 @@ TEST(TsPes, KeyFrameOf981BytesGetsADelimiterAndEightPackets) {
         0x00, 0x00, 0x00, 0x01, 0x65,        // the frame
     };
     const std::vector<uint8_t> p2 = Packet(d[0], 2);
-    EXPECT_EQ(std::vector<uint8_t>(p2.begin(), p2.begin() + static_cast<long>(first.size())), first);
+    EXPECT_EQ(std::vector<uint8_t>(p2.begin(), p2.begin() + static_cast<long>(first.size())),
+              first);
 
     for (size_t i = 3; i < 7; ++i) {
         const std::vector<uint8_t> p = Packet(d[0], i);

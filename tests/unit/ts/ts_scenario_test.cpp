@@ -18,9 +18,9 @@ using bxtest::LogCapture;
 using bxtest::TsWalk;
 using bxtest::WalkTs;
 using tstest::Aac;
+using tstest::DirectTs;
 using tstest::Frame;
 using tstest::H264;
-using tstest::DirectTs;
 using tstest::TsHandle;
 
 constexpr uint64_t k2Pow33 = uint64_t(1) << 33;
@@ -71,12 +71,11 @@ TEST(TsClock, SequenceGapsAndBackwardTimestamps) {
         uint32_t ts, sequence;
         uint64_t pts;
     } steps[] = {
-        {0, 10, 0},
-        {0, 12, 7200},     // two frames at 25 fps
-        {0, 11, 10800},    // a sequence going back counts as one frame
-        {0, 11, 10800},    // the same sequence: no step
-        {500, 12, 55800},  // a timestamp: +500 ms
-        {400, 13, 59400},  // backwards: one frame interval (40 ms)
+        {0, 10, 0},       {0, 12, 7200},  // two frames at 25 fps
+        {0, 11, 10800},                   // a sequence going back counts as one frame
+        {0, 11, 10800},                   // the same sequence: no step
+        {500, 12, 55800},                 // a timestamp: +500 ms
+        {400, 13, 59400},                 // backwards: one frame interval (40 ms)
     };
     for (const auto& s : steps) {
         auto f = H264(s.pts == 0 ? SG_PICTURE_I : SG_PICTURE_P, 50, s.ts);
@@ -163,10 +162,9 @@ TEST(TsClock, AudioJoinsTheVideoClockWithin128Milliseconds) {
         uint32_t videoTs, audioTs;
         uint64_t audioPts;
     } cases[] = {
-        {1000, 1050, 94500},  // 50 ms later on the video clock
-        {1000, 1127, 101430},
-        {1000, 950, 85500},   // 50 ms earlier
-        {1000, 1128, 90000},  // too far: the latest frame's clock
+        {1000, 1050, 94500},                       // 50 ms later on the video clock
+        {1000, 1127, 101430}, {1000, 950, 85500},  // 50 ms earlier
+        {1000, 1128, 90000},                       // too far: the latest frame's clock
         {1000, 0, 90000},
     };
     for (const auto& c : cases) {
