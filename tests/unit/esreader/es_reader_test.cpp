@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/delivery_log.h"
+#include "es/audio_tool.h"
 #include "unit/es/bit_writer.h"
 
 namespace {
@@ -172,6 +173,33 @@ TEST(EsReaderAudio, JunkAndFalseSyncWordsDoNotCutFrames) {
     std::vector<Unit> again;
     esreader::SplitAdts(t.data(), t.size(), again, info);
     EXPECT_EQ(Sizes(again), Sizes(adts));
+}
+
+TEST(EsReaderAudio, FramesAreTheOnesTheLibrarySplitsOff) {
+    // The reader and the packagers' own splitter see the same frames in a clean stream.
+    for (const auto& [fixture, encodeType] :
+         {std::pair<const char*, uint32_t>{"audio/aac-48k-stereo.aac", SG_AUDIO_AAC},
+          {"audio/mp2-48k-stereo.mp2", SG_AUDIO_MPA}}) {
+        SCOPED_TRACE(fixture);
+        const std::vector<uint8_t> s = bxtest::ReadFile(bxtest::DataPath(fixture));
+        std::vector<Unit> units;
+        StreamInfo info;
+        (encodeType == SG_AUDIO_AAC ? esreader::SplitAdts : esreader::SplitMpegAudio)(
+            s.data(), s.size(), units, info);
+        std::vector<Unit> split;
+        for (size_t at = 0; at < s.size();) {
+            const uint8_t* frame = nullptr;
+            uint32_t length = 0;
+            at += Orvane::Bundlex::split_audio_frame(
+                s.data() + at, static_cast<int32_t>(s.size() - at), encodeType, &frame, &length);
+            if (frame) split.push_back({static_cast<size_t>(frame - s.data()), length, 0, 0});
+        }
+        ASSERT_EQ(units.size(), split.size());
+        for (size_t i = 0; i < units.size(); ++i) {
+            EXPECT_EQ(units[i].offset, split[i].offset) << i;
+            EXPECT_EQ(units[i].size, split[i].size) << i;
+        }
+    }
 }
 
 TEST(EsReader, TruncatedStreamsOfEveryLength) {
