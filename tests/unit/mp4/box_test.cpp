@@ -315,6 +315,15 @@ TEST(Mp4Boxes, MovSoundDescriptionWrapsEsdsInWave) {
     CBox_mp4a plain(kMp4);
     plain.Init(kTrackAudio, &a);
     EXPECT_EQ(plain.GetSize(), 8u + 28u + 51u);
+
+    // 96 kHz does not fit the 16.16 rate field: it says 0 and the AudioSpecificConfig
+    // (index 0) carries the rate.
+    CBox_mp4a high(kMp4);
+    const Mp4AudioTrackParam h{SG_AUDIO_AAC, 2, 16, 96000};
+    high.Init(kTrackAudio, &h);
+    const Bytes hb = Serialise(high);
+    EXPECT_EQ(Be32(hb, 32), 0u);
+    EXPECT_EQ(Bytes(hb.end() - 8, hb.end() - 6), (Bytes{0x10, 0x10}));
 }
 
 TEST(Mp4Boxes, SampleDescriptionEntryByCodec) {
