@@ -139,8 +139,10 @@ bool CQmvExtension::Encryption(uint8_t method, uint16_t offset, uint16_t length)
 
 bool CQmvExtension::BlockList(const SGFrameInfo& f, uint32_t width, uint32_t height) {
     if (!f.block_list) return false;
-    // 64 bits: the counts come from the caller and their product must not wrap.
+    // The counts come from the caller: their product is taken in 64 bits, and bounded before
+    // it is scaled to bytes, which could wrap even there (2^60 + 2 blocks would claim 40).
     const uint64_t blocks = uint64_t(f.n_slice) * f.m_slice;
+    if (blocks > (kMaxLength - 8) / sizeof(SGBlockPos)) return false;
     uint8_t* p = Claim(8 + blocks * sizeof(SGBlockPos));
     if (!p) return false;
     p[0] = 0x99;

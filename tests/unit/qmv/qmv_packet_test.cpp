@@ -476,6 +476,8 @@ TEST_F(QmvTest, TheExtensionAreaNeverExceeds255Bytes) {
         {13, 1, true, 3, true, true},          // 216 + 16 + 3 = 235
         {1u << 28, 1, true, 0, false, false},  // 8 + 16 * 2^28 wraps in 32 bits
         {65536, 65536, true, 0, false, false},
+        // 2^60 + 2 blocks: 16 bytes each wraps even a 64-bit byte count, to 32
+        {315916329u, 3649452082u, true, 0, false, false},
         {1, 1, false, 0, false, false},  // the flag without a list
     };
     for (const Case& c : cases) {
