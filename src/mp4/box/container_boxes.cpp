@@ -251,7 +251,11 @@ void CBox_trak::Init(uint32_t kind, const void* param) {
         const auto* a = static_cast<const Mp4AudioTrackParam*>(param);
         m_codec = a->encode_type;
         m_timescale = a->sample_rate;
-    } else if (kind != kTrackExt) {
+    } else if (kind == kTrackExt) {
+        // A media timescale of 0 is invalid (ISO/IEC 14496-12 8.4.2): the extension track
+        // counts in milliseconds like the movie; its samples carry no duration.
+        m_timescale = 1000;
+    } else {
         return;
     }
     m_kind = kind;

@@ -227,7 +227,7 @@ void CBox_mdhd::Resize() {
 }
 
 void CBox_mdhd::Init(uint32_t kind, const void* param) {
-    if (kind == kTrackVideo) m_timescale = 1000;
+    if (kind == kTrackVideo || kind == kTrackExt) m_timescale = 1000;
     if (kind == kTrackAudio && param)
         m_timescale = static_cast<const Mp4AudioTrackParam*>(param)->sample_rate;
     Resize();

@@ -168,6 +168,20 @@ TEST_F(Mp4Packet, ReserveHoldsTheIndexExactlyOrNot) {
     }
 }
 
+TEST_F(Mp4Packet, LargeReserveGoesOutInBoundedPieces) {
+    const uint32_t reserve = (3u << 20) + 5;
+    Writer w(SG_STREAM_MOV);
+    Record(&w, reserve);
+    for (const auto& d : w.log.deliveries()) EXPECT_LE(d.size, (1u << 20) + (64u << 10));
+    const bxtest::Mp4Index index = w.Index();
+    EXPECT_EQ(bxtest::CheckMp4(index), std::vector<std::string>{});
+    ASSERT_EQ(index.top.size(), 4u);
+    EXPECT_EQ(index.top[1].type, "free");
+    EXPECT_EQ(index.top[1].size + index.top[2].size, 8u + reserve);  // free and moov share it
+    EXPECT_EQ(index.top[2].type, "moov");
+    EXPECT_EQ(index.top[3].offset, 20u + 8u + reserve);
+}
+
 TEST_F(Mp4Packet, NoSeekFilesAreWrittenStrictlyInOrder) {
     Writer w(SG_STREAM_MP4_NOSEEK);
     Record(&w, 0);
@@ -270,6 +284,31 @@ TEST_F(Mp4Packet, EachAudioChannelGetsItsOwnTrack) {
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(index.nextTrackId, c.next);
     }
+}
+
+TEST_F(Mp4Packet, ExtensionDataFollowsTheVideoTrack) {
+    Writer w(SG_STREAM_MP4);
+    ASSERT_EQ(w.Header(), 0u);
+    Bytes ext = {'Z', 'U', 'D', 'A', 1, 2, 3, 4}, key = KeyFrame();
+    SGFrameInfo e = bxtest::MakeFrame(SG_FRAME_DATA, 0, ext.data(), uint32_t(ext.size()));
+    EXPECT_EQ(SG_InputFrame(w.h, &e), 0u);  // before the video track: dropped
+    ASSERT_EQ(w.Video(key, SG_PICTURE_I), 0u);
+    const size_t before = w.log.deliveries().size();
+    EXPECT_EQ(SG_InputFrame(w.h, &e), 0u);
+    EXPECT_EQ(SG_InputFrame(w.h, &e), 0u);
+    ASSERT_EQ(w.log.deliveries().size(), before + 2);
+    EXPECT_EQ(w.log.deliveries()[before].bytes, ext);  // written as it came
+    ASSERT_EQ(SG_CreateTailer(w.h), 0u);
+    const bxtest::Mp4Index index = w.Index();
+    EXPECT_EQ(bxtest::CheckMp4(index), std::vector<std::string>{});
+    ASSERT_EQ(index.tracks.size(), 2u);
+    EXPECT_EQ(index.tracks[1].trackId, 3u);
+    EXPECT_EQ(index.tracks[1].handler, "ZUDA");
+    EXPECT_EQ(index.tracks[1].sampleEntry, "ZUDA");
+    EXPECT_EQ(index.tracks[1].timescale, 1000u);
+    EXPECT_EQ(index.tracks[1].sizes, (std::vector<uint32_t>{8, 8}));
+    EXPECT_FALSE(index.tracks[1].hasStss);
+    EXPECT_EQ(index.nextTrackId, 4u);  // above every track ID in use
 }
 
 TEST_F(Mp4Packet, EveryAdtsFrameIsOneSample) {
