@@ -30,8 +30,8 @@ struct Recorder {
 
 // An H.264 access unit of about `size` bytes: SPS, PPS and one slice.
 std::vector<uint8_t> H264Frame(size_t size) {
-    std::vector<uint8_t> f = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xF6,
-                              0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80, 0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> f = {0, 0, 0, 1,    0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xF6, 0,
+                              0, 0, 1, 0x68, 0xCE, 0x3C, 0x80, 0,    0,    0,    1,    0x65};
     f.resize(size, 0x5A);
     return f;
 }

@@ -52,11 +52,16 @@ bool IsAnnexB(uint32_t enc) {
 
 uint32_t Mp4VariantOf(uint32_t streamType) {
     switch (streamType) {
-        case SG_STREAM_MOV: return kMov;
-        case SG_STREAM_MP4_NOSEEK: return kMp4NoSeek;
-        case SG_STREAM_MP4_64: return kMp4Large;
-        case SG_STREAM_MOV_64: return kMovLarge;
-        default: return kMp4;  // MP4, 3GP and anything else
+        case SG_STREAM_MOV:
+            return kMov;
+        case SG_STREAM_MP4_NOSEEK:
+            return kMp4NoSeek;
+        case SG_STREAM_MP4_64:
+            return kMp4Large;
+        case SG_STREAM_MOV_64:
+            return kMovLarge;
+        default:
+            return kMp4;  // MP4, 3GP and anything else
     }
 }
 
@@ -145,10 +150,14 @@ uint32_t CMp4Packet::CreateHeader(const SGHeaderParam* param, void*) {
 bool CMp4Packet::IsFrameSupported(const SGFrameInfo* frame) {
     if (!frame) return false;
     switch (frame->frame_type) {
-        case SG_FRAME_VIDEO: return IsVideoCodec(frame->encode_type);
-        case SG_FRAME_AUDIO: return IsAudioCodec(frame->encode_type);
-        case SG_FRAME_DATA: return true;
-        default: return false;
+        case SG_FRAME_VIDEO:
+            return IsVideoCodec(frame->encode_type);
+        case SG_FRAME_AUDIO:
+            return IsAudioCodec(frame->encode_type);
+        case SG_FRAME_DATA:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -162,17 +171,19 @@ uint32_t CMp4Packet::InputData(const SGFrameInfo* frame, void*) {
     if (!m_moov || !m_mdat) return SG_FAILED;
     m_buffer.Clear();
     switch (frame->frame_type) {
-        case SG_FRAME_VIDEO: return InputVideo(frame);
-        case SG_FRAME_AUDIO: return InputAudio(frame);
-        default: return InputExt(frame);
+        case SG_FRAME_VIDEO:
+            return InputVideo(frame);
+        case SG_FRAME_AUDIO:
+            return InputAudio(frame);
+        default:
+            return InputExt(frame);
     }
 }
 
 uint32_t CMp4Packet::PutSample(uint32_t kind, Mp4SampleInfo& sample, bool staged) {
     const uint32_t header = NoSeek() ? 8 : 0;
     sample.file_offset = m_position + header;
-    if (!IsLargeVariant(m_variant) &&
-        sample.file_offset + sample.size > uint64_t(UINT32_MAX)) {
+    if (!IsLargeVariant(m_variant) && sample.file_offset + sample.size > uint64_t(UINT32_MAX)) {
         // 32-bit chunk offsets and mdat sizes cannot address this sample; writing it would
         // corrupt the whole file.
         BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::CMp4Packet::InputData", __LINE__,
@@ -243,11 +254,11 @@ uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
         const uint32_t room = m_buffer.capacity() - header;
         int32_t n;
         if (enc == SG_VIDEO_H265)
-            n = CHvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size,
-                                                      dst, room);
+            n = CHvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size, dst,
+                                                      room);
         else if (IsAnnexB(enc))
-            n = CAvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size,
-                                                      dst, room);
+            n = CAvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size, dst,
+                                                      room);
         else {
             // The no-seek form puts the sample behind its own mdat header.
             std::memcpy(dst, frame->frame_pointer, frame->frame_size);

@@ -16,7 +16,8 @@ struct Span {
 };
 
 // The boxes directly inside [begin, end) of `s`.
-std::vector<Mp4Box> Children(Span s, uint64_t begin, uint64_t end, std::vector<std::string>& errors) {
+std::vector<Mp4Box> Children(Span s, uint64_t begin, uint64_t end,
+                             std::vector<std::string>& errors) {
     std::vector<Mp4Box> boxes;
     uint64_t at = begin;
     while (at + 8 <= end) {

@@ -124,8 +124,8 @@ std::string Lines(const std::string& command) {
 
 // The MD5 column of ffmpeg's framemd5 of the first video stream, one entry a frame.
 std::vector<std::string> FrameHashes(const std::string& path, const std::string& format = "") {
-    const std::string out = Lines("ffmpeg -nostdin -v error " + format + " -i " + bxtest::Quote(path) +
-                                  " -map 0:v:0 -f framemd5 -");
+    const std::string out = Lines("ffmpeg -nostdin -v error " + format + " -i " +
+                                  bxtest::Quote(path) + " -map 0:v:0 -f framemd5 -");
     std::vector<std::string> hashes;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -168,8 +168,8 @@ TEST_P(Mp4Conformance, ReadersAgreeWithWhatWasFed) {
         const double perFrame = std::string(c.audioCodec) == "aac" ? 1024.0 : 1152.0;
         EXPECT_EQ(as["duration"], Fixed6(w.audioFrames * perFrame / w.audioRate));
     }
-    const bxtest::CommandResult copy =
-        bxtest::Run("ffmpeg -nostdin -v warning -i " + bxtest::Quote(path) + " -map 0 -c copy -f null -");
+    const bxtest::CommandResult copy = bxtest::Run(
+        "ffmpeg -nostdin -v warning -i " + bxtest::Quote(path) + " -map 0 -c copy -f null -");
     EXPECT_EQ(copy.exitCode, 0);
     EXPECT_EQ(copy.err, "");
     EXPECT_EQ(bxtest::DecodeMessages(path), "");
@@ -184,12 +184,13 @@ TEST_P(Mp4Conformance, ReadersAgreeWithWhatWasFed) {
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, Mp4Conformance,
-    ::testing::Combine(::testing::ValuesIn(kContents), ::testing::ValuesIn(kVariants)),
-    [](const ::testing::TestParamInfo<std::tuple<Content, Variant>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, Mp4Conformance,
+                         ::testing::Combine(::testing::ValuesIn(kContents),
+                                            ::testing::ValuesIn(kVariants)),
+                         [](const ::testing::TestParamInfo<std::tuple<Content, Variant>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST(Mp4ConformanceReserve, IndexBeforeMediaPlays) {
     BX_REQUIRE_TOOL("ffprobe");
@@ -241,7 +242,8 @@ TEST(Mp4ConformanceRecovery, RecordingCompletedFromItsLastBackupPlays) {
         EXPECT_EQ(bxtest::DecodeMessages(path, "warning"), "") << v.name;
         const std::vector<std::string> all = FrameHashes(bxtest::DataPath(kContents[0].video));
         ASSERT_GE(all.size(), k);
-        EXPECT_EQ(FrameHashes(path), std::vector<std::string>(all.begin(), all.begin() + k)) << v.name;
+        EXPECT_EQ(FrameHashes(path), std::vector<std::string>(all.begin(), all.begin() + k))
+            << v.name;
     }
 }
 
@@ -251,11 +253,11 @@ TEST(Mp4CommandLine, RecoversARecordingFromItsBackupFile) {
     for (const char* format : {"mp4", "mov-64", "mp4-noseek"}) {
         const std::string out = bxtest::TempPath(std::string("cli-") + format + ".mp4");
         const std::string cli = bxtest::Quote(BUNDLEX_CLI_PATH);
-        const auto mux = bxtest::Run(cli + " mux --video " + bxtest::Quote(bxtest::DataPath("video/h264-ip.h264")) +
-                                     " --vcodec h264 --audio " +
-                                     bxtest::Quote(bxtest::DataPath("audio/aac-48k-stereo.aac")) +
-                                     " --acodec aac --backup-every 40 --format " + format + " -o " +
-                                     bxtest::Quote(out));
+        const auto mux = bxtest::Run(
+            cli + " mux --video " + bxtest::Quote(bxtest::DataPath("video/h264-ip.h264")) +
+            " --vcodec h264 --audio " +
+            bxtest::Quote(bxtest::DataPath("audio/aac-48k-stereo.aac")) +
+            " --acodec aac --backup-every 40 --format " + format + " -o " + bxtest::Quote(out));
         ASSERT_EQ(mux.exitCode, 0) << mux.err;
         const std::vector<uint8_t> side = bxtest::ReadFile(out + ".backup");
         ASSERT_GT(side.size(), 16u) << format;
@@ -282,7 +284,8 @@ TEST(Mp4CommandLine, RecoversARecordingFromItsBackupFile) {
         ASSERT_EQ(rec.exitCode, 0) << rec.err;
         const std::vector<uint8_t> recovered = bxtest::ReadFile(out);
         EXPECT_EQ(recovered.size(), position + side.size() - 8);
-        EXPECT_EQ(bxtest::CheckMp4(bxtest::ReadMp4(recovered)), std::vector<std::string>{}) << format;
+        EXPECT_EQ(bxtest::CheckMp4(bxtest::ReadMp4(recovered)), std::vector<std::string>{})
+            << format;
         EXPECT_EQ(bxtest::DecodeMessages(out, "warning"), "") << format;
         EXPECT_FALSE(bxtest::ProbeEntries(out, "stream=nb_frames", "v:0")["nb_frames"].empty());
     }

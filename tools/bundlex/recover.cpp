@@ -97,7 +97,8 @@ int Recover(const std::string& file, const std::string& backup) {
         return 1;
     }
     if (size < position) {
-        std::fprintf(stderr, "bundlex: %s holds %llu bytes, less than the %llu the backup indexes\n",
+        std::fprintf(stderr,
+                     "bundlex: %s holds %llu bytes, less than the %llu the backup indexes\n",
                      file.c_str(), (unsigned long long)size, (unsigned long long)position);
         return 1;
     }
@@ -140,7 +141,8 @@ int Recover(const std::string& file, const std::string& backup) {
     }
     f.clear();
     f.seekp(static_cast<std::streamoff>(position));
-    f.write(reinterpret_cast<const char*>(side.data() + 8), static_cast<std::streamsize>(side.size() - 8));
+    f.write(reinterpret_cast<const char*>(side.data() + 8),
+            static_cast<std::streamsize>(side.size() - 8));
     f.close();
     if (!f) {
         std::fprintf(stderr, "bundlex: writing %s failed\n", file.c_str());

@@ -167,10 +167,10 @@ private:
 };
 
 /// Logs the level-3 size-mismatch line of a WriteData when `written` differs from `expected`.
-#define BX_CHECK_BOX_WRITTEN(written, expected, file, function, message)                   \
-    do {                                                                                   \
-        if ((written) != (expected))                                                       \
-            BX_LOG_AT(::Plinto::kLogError, (file), (function), __LINE__, message);         \
+#define BX_CHECK_BOX_WRITTEN(written, expected, file, function, message)           \
+    do {                                                                           \
+        if ((written) != (expected))                                               \
+            BX_LOG_AT(::Plinto::kLogError, (file), (function), __LINE__, message); \
     } while (0)
 
 /// The same line for a label and message known only at run time.

@@ -69,8 +69,8 @@ void CBox_stbl::Input(uint32_t kind, void* sample) {
 }
 
 void CBox_stbl::UpdateSize() {
-    CBox* children[] = {m_stsd, m_stts, m_stsc, m_stsz, m_stco, m_co64,
-                        m_kind == kTrackVideo ? m_stss : nullptr};
+    CBox* children[] = {
+        m_stsd, m_stts, m_stsc, m_stsz, m_stco, m_co64, m_kind == kTrackVideo ? m_stss : nullptr};
     m_contentSize = 0;
     for (CBox* c : children) {
         UpdateChild(c);
@@ -90,14 +90,14 @@ uint32_t CBox_stbl::WriteData(CGrowBuffer* out) {
     w.box(m_stco);
     w.box(m_co64);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stbl",
-                         "Orvane::Bundlex::CBox_stbl::WriteData",
-                         "CBox_stbl:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_stbl::WriteData", "CBox_stbl:WriteData error!\n");
     return w.written();
 }
 
 // dinf
 
-CBox_dinf::CBox_dinf(uint32_t variant) : CBox(kBoxDinf, variant), m_dref(NewBox<CBox_dref>(variant)) {
+CBox_dinf::CBox_dinf(uint32_t variant)
+    : CBox(kBoxDinf, variant), m_dref(NewBox<CBox_dref>(variant)) {
     UpdateSize();
 }
 
@@ -118,15 +118,16 @@ uint32_t CBox_dinf::WriteData(CGrowBuffer* out) {
     BoxWriter w(out);
     w.box(m_dref);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_dinf",
-                         "Orvane::Bundlex::CBox_dinf::WriteData",
-                         "CBox_dinf::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_dinf::WriteData", "CBox_dinf::WriteData error!\n");
     return w.written();
 }
 
 // minf
 
 CBox_minf::CBox_minf(uint32_t variant)
-    : CBox(kBoxMinf, variant), m_dinf(NewBox<CBox_dinf>(variant)), m_stbl(NewBox<CBox_stbl>(variant)) {
+    : CBox(kBoxMinf, variant),
+      m_dinf(NewBox<CBox_dinf>(variant)),
+      m_stbl(NewBox<CBox_stbl>(variant)) {
     UpdateSize();
 }
 
@@ -165,8 +166,7 @@ uint32_t CBox_minf::WriteData(CGrowBuffer* out) {
     w.box(m_dinf);
     w.box(m_stbl);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_minf",
-                         "Orvane::Bundlex::CBox_minf::WriteData",
-                         "CBox_minf:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_minf::WriteData", "CBox_minf:WriteData error!\n");
     return w.written();
 }
 
@@ -215,15 +215,16 @@ uint32_t CBox_mdia::WriteData(CGrowBuffer* out) {
     w.box(m_hdlr);
     w.box(m_minf);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_mdia",
-                         "Orvane::Bundlex::CBox_mdia::WriteData",
-                         "CBox_mdia:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_mdia::WriteData", "CBox_mdia:WriteData error!\n");
     return w.written();
 }
 
 // trak
 
 CBox_trak::CBox_trak(uint32_t variant)
-    : CBox(kBoxTrak, variant), m_tkhd(NewBox<CBox_tkhd>(variant)), m_mdia(NewBox<CBox_mdia>(variant)) {
+    : CBox(kBoxTrak, variant),
+      m_tkhd(NewBox<CBox_tkhd>(variant)),
+      m_mdia(NewBox<CBox_mdia>(variant)) {
     UpdateSize();
 }
 
@@ -302,8 +303,7 @@ uint32_t CBox_trak::WriteData(CGrowBuffer* out) {
     w.box(m_tkhd);
     w.box(m_mdia);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_trak",
-                         "Orvane::Bundlex::CBox_trak::WriteData",
-                         "CBox_trak:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_trak::WriteData", "CBox_trak:WriteData error!\n");
     return w.written();
 }
 
@@ -361,10 +361,14 @@ uint32_t CBox_moov::SelectedAudioCodec() const {
 
 CBox_trak* CBox_moov::Target(uint32_t kind) const {
     switch (kind) {
-        case kTrackVideo: return m_video;
-        case kTrackAudio: return audioTrack(m_selected);
-        case kTrackExt: return m_ext;
-        default: return nullptr;
+        case kTrackVideo:
+            return m_video;
+        case kTrackAudio:
+            return audioTrack(m_selected);
+        case kTrackExt:
+            return m_ext;
+        default:
+            return nullptr;
     }
 }
 
@@ -380,7 +384,8 @@ void CBox_moov::Init(uint32_t kind, const void* param) {
     if (kind == kTrackVideo) id = kVideoTrackId;
     if (kind == kTrackExt) id = kExtTrackId;
     // The first audio track keeps ID 2; later ones take 4, 5, ... after the extension's 3.
-    if (kind == kTrackAudio) id = m_audioSetUp == 0 ? kFirstAudioTrackId : kExtTrackId + m_audioSetUp;
+    if (kind == kTrackAudio)
+        id = m_audioSetUp == 0 ? kFirstAudioTrackId : kExtTrackId + m_audioSetUp;
     t->SetTrackId(id);
     t->Init(kind, param);
     if (!t->initialized()) return;

@@ -83,8 +83,7 @@ uint32_t CBox_avcC::WriteData(CGrowBuffer* out) {
     w.be16(static_cast<uint16_t>(m_ppsLength));
     w.bytes(m_pps, m_ppsLength);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_avcC",
-                         "Orvane::Bundlex::CBox_avcC::WriteData",
-                         "CBox_avcC::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_avcC::WriteData", "CBox_avcC::WriteData error!\n");
     return w.written();
 }
 
@@ -152,8 +151,7 @@ uint32_t CBox_hvcC::WriteData(CGrowBuffer* out) {
         w.bytes(a.bytes, a.size);
     }
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_hvcC",
-                         "Orvane::Bundlex::CBox_hvcC::WriteData",
-                         "CBox_hvcC::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_hvcC::WriteData", "CBox_hvcC::WriteData error!\n");
     return w.written();
 }
 
@@ -237,7 +235,7 @@ void CBox_esds::UpdateSize() {
 uint32_t CBox_esds::WriteData(CGrowBuffer* out) {
     const uint32_t decoderConfig = 13 + (m_dsiLength ? 5 + m_dsiLength : 0);
     BoxWriter w(out);
-    w.be32(0);  // version, flags
+    w.be32(0);    // version, flags
     w.be8(0x03);  // ES_DescrTag
     DescriptorLength(w, decoderConfig + 14);
     w.be16(m_esId);
@@ -256,8 +254,7 @@ uint32_t CBox_esds::WriteData(CGrowBuffer* out) {
     DescriptorLength(w, 1);
     w.be8(0x02);  // predefined: reserved for use in MP4 files
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_esds",
-                         "Orvane::Bundlex::CBox_esds::WriteData",
-                         "CBox_esds::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_esds::WriteData", "CBox_esds::WriteData error!\n");
     return w.written();
 }
 

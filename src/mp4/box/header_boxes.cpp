@@ -50,8 +50,7 @@ uint32_t CBox_ftyp::WriteData(CGrowBuffer* out) {
         w.bytes("isomiso2avc1mp41", 16);
     }
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_ftyp",
-                         "Orvane::Bundlex::CBox_ftyp::WriteData",
-                         "CBox_ftyp::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_ftyp::WriteData", "CBox_ftyp::WriteData error!\n");
     return w.written();
 }
 
@@ -147,8 +146,7 @@ uint32_t CBox_mvhd::WriteData(CGrowBuffer* out) {
     w.zeros(24);
     w.be32(m_nextTrackId);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_mvhd",
-                         "Orvane::Bundlex::CBox_mvhd::WriteData",
-                         "CBox_mvhd:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_mvhd::WriteData", "CBox_mvhd:WriteData error!\n");
     return w.written();
 }
 
@@ -208,8 +206,7 @@ uint32_t CBox_tkhd::WriteData(CGrowBuffer* out) {
     w.be32(m_width);
     w.be32(m_height);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_tkhd",
-                         "Orvane::Bundlex::CBox_tkhd::WriteData",
-                         "CBox_tkhd:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_tkhd::WriteData", "CBox_tkhd:WriteData error!\n");
     return w.written();
 }
 
@@ -250,8 +247,7 @@ uint32_t CBox_mdhd::WriteData(CGrowBuffer* out) {
     w.be16(0x55C4);  // ISO-639-2 "und", packed 5 bits a letter
     w.be16(0);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_mdhd",
-                         "Orvane::Bundlex::CBox_mdhd::WriteData",
-                         "CBox_mdhd:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_mdhd::WriteData", "CBox_mdhd:WriteData error!\n");
     return w.written();
 }
 
@@ -291,8 +287,7 @@ uint32_t CBox_hdlr::WriteData(CGrowBuffer* out) {
     w.zeros(12);
     w.bytes(m_name, static_cast<uint32_t>(std::strlen(m_name)) + 1);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_hdlr",
-                         "Orvane::Bundlex::CBox_hdlr::WriteData",
-                         "CBox_hdlr::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_hdlr::WriteData", "CBox_hdlr::WriteData error!\n");
     return w.written();
 }
 
@@ -308,8 +303,7 @@ uint32_t CBox_vmhd::WriteData(CGrowBuffer* out) {
     w.be32(0x00000001);  // version 0, flags 1
     w.zeros(8);          // graphicsmode, opcolor
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_vmhd",
-                         "Orvane::Bundlex::CBox_vmhd::WriteData",
-                         "CBox_vmhd:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_vmhd::WriteData", "CBox_vmhd:WriteData error!\n");
     return w.written();
 }
 
@@ -322,8 +316,7 @@ uint32_t CBox_smhd::WriteData(CGrowBuffer* out) {
     BoxWriter w(out);
     w.zeros(8);  // version, flags, balance, reserved
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_smhd",
-                         "Orvane::Bundlex::CBox_smhd::WriteData",
-                         "CBox_smhd:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_smhd::WriteData", "CBox_smhd:WriteData error!\n");
     return w.written();
 }
 
@@ -338,8 +331,7 @@ uint32_t CBox_url::WriteData(CGrowBuffer* out) {
     BoxWriter w(out);
     w.be32(0x00000001);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_url",
-                         "Orvane::Bundlex::CBox_url::WriteData",
-                         "CBox_url:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_url::WriteData", "CBox_url:WriteData error!\n");
     return w.written();
 }
 
@@ -366,8 +358,7 @@ uint32_t CBox_dref::WriteData(CGrowBuffer* out) {
     w.be32(1);  // entry_count
     w.box(m_url);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_dref",
-                         "Orvane::Bundlex::CBox_dref::WriteData",
-                         "CBox_dref::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_dref::WriteData", "CBox_dref::WriteData error!\n");
     return w.written();
 }
 

@@ -16,7 +16,7 @@ void WriteVisualFields(BoxWriter& w, uint16_t width, uint16_t height) {
     w.be32(0x00480000);  // 72 dpi
     w.be32(0x00480000);
     w.be32(0);
-    w.be16(1);  // frame_count
+    w.be16(1);    // frame_count
     w.zeros(32);  // compressorname
     w.be16(0x0018);
 }
@@ -84,9 +84,10 @@ CBox_jpeg::CBox_jpeg(uint32_t variant)
                           "CBox_mp4v:WriteData error!\n"}) {}
 
 CBox_mpeg2::CBox_mpeg2(uint32_t variant)
-    : CVisualSampleEntry(kBoxMp2v, variant, nullptr,
-                         {"Src\\mp4packet\\Box\\Box_mpeg2", "Orvane::Bundlex::CBox_mpeg2::WriteData",
-                          "CBox_mp4v:WriteData error!\n"}) {}
+    : CVisualSampleEntry(
+          kBoxMp2v, variant, nullptr,
+          {"Src\\mp4packet\\Box\\Box_mpeg2", "Orvane::Bundlex::CBox_mpeg2::WriteData",
+           "CBox_mp4v:WriteData error!\n"}) {}
 
 // ZUDA: the visual fields without a picture size, ending in one 0xFF byte.
 
@@ -100,8 +101,7 @@ uint32_t CBox_zuda::WriteData(CGrowBuffer* out) {
     WriteVisualFields(w, 0, 0);
     w.be8(0xFF);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_zuda",
-                         "Orvane::Bundlex::CBox_zuda::WriteData",
-                         "CBox_zuda::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_zuda::WriteData", "CBox_zuda::WriteData error!\n");
     return w.written();
 }
 
@@ -118,8 +118,7 @@ uint32_t CBox_frma::WriteData(CGrowBuffer* out) {
     BoxWriter w(out);
     w.code(kBoxMp4a);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_frma",
-                         "Orvane::Bundlex::CBox_frma::WriteData",
-                         "CBox_frma::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_frma::WriteData", "CBox_frma::WriteData error!\n");
     return w.written();
 }
 
@@ -160,8 +159,7 @@ uint32_t CBox_wave::WriteData(CGrowBuffer* out) {
     w.box(m_inner);
     w.box(m_esds);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_wave",
-                         "Orvane::Bundlex::CBox_wave::WriteData",
-                         "CBox_wave::WriteData error!\n");
+                         "Orvane::Bundlex::CBox_wave::WriteData", "CBox_wave::WriteData error!\n");
     return w.written();
 }
 
@@ -230,8 +228,7 @@ uint32_t CBox_mp4a::WriteData(CGrowBuffer* out) {
         w.box(m_child);
     }
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_mp4a",
-                         "Orvane::Bundlex::CBox_mp4a::WriteData",
-                         "CBox_mp4a:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_mp4a::WriteData", "CBox_mp4a:WriteData error!\n");
     return w.written();
 }
 
@@ -249,16 +246,27 @@ void CBox_stsd::Init(uint32_t kind, const void* param) {
     if (kind == kTrackVideo) {
         codec = static_cast<const Mp4VideoTrackParam*>(param)->encode_type;
         switch (codec) {
-            case SG_VIDEO_MPEG4: entry = NewBox<CBox_mp4v>(m_variant); break;
+            case SG_VIDEO_MPEG4:
+                entry = NewBox<CBox_mp4v>(m_variant);
+                break;
             case SG_VIDEO_H264_ALT:
                 codec = SG_VIDEO_H264;
                 entry = NewBox<CBox_avc1>(m_variant);
                 break;
-            case SG_VIDEO_H264: entry = NewBox<CBox_avc1>(m_variant); break;
-            case SG_VIDEO_H265: entry = NewBox<CBox_hev1>(m_variant); break;
-            case SG_VIDEO_JPEG: entry = NewBox<CBox_jpeg>(m_variant); break;
-            case SG_VIDEO_MPEG2: entry = NewBox<CBox_mpeg2>(m_variant); break;
-            default: return;  // no entry for this codec: the box stays uninitialised
+            case SG_VIDEO_H264:
+                entry = NewBox<CBox_avc1>(m_variant);
+                break;
+            case SG_VIDEO_H265:
+                entry = NewBox<CBox_hev1>(m_variant);
+                break;
+            case SG_VIDEO_JPEG:
+                entry = NewBox<CBox_jpeg>(m_variant);
+                break;
+            case SG_VIDEO_MPEG2:
+                entry = NewBox<CBox_mpeg2>(m_variant);
+                break;
+            default:
+                return;  // no entry for this codec: the box stays uninitialised
         }
     } else if (kind == kTrackAudio) {
         codec = static_cast<const Mp4AudioTrackParam*>(param)->encode_type;
@@ -295,8 +303,7 @@ uint32_t CBox_stsd::WriteData(CGrowBuffer* out) {
     w.be32(m_entryCount);
     w.box(m_entry);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stsd",
-                         "Orvane::Bundlex::CBox_stsd::WriteData",
-                         "CBox_stsd:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_stsd::WriteData", "CBox_stsd:WriteData error!\n");
     return w.written();
 }
 

@@ -42,8 +42,8 @@ uint32_t CBox_stts::Input(const Mp4SampleInfo& sample) {
         // Whole milliseconds per frame; the fractions add up in an accumulator that lends
         // one millisecond whenever it reaches 1, so 30 fps runs 33, 33, 33, 34, ...
         uint32_t base = 1000 / sample.frame_rate;
-        const float fraction = 1000.0f / static_cast<float>(sample.frame_rate) -
-                               static_cast<float>(base);
+        const float fraction =
+            1000.0f / static_cast<float>(sample.frame_rate) - static_cast<float>(base);
         m_fraction += fraction;
         if (m_fraction >= 1.0f) {
             const uint32_t k = static_cast<uint32_t>(m_fraction);
@@ -79,8 +79,7 @@ uint32_t CBox_stts::WriteData(CGrowBuffer* out) {
     w.be32(m_pending);
     w.be32(m_delta);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stts",
-                         "Orvane::Bundlex::CBox_stts::WriteData",
-                         "CBox_stts:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_stts::WriteData", "CBox_stts:WriteData error!\n");
     return w.written();
 }
 
@@ -126,8 +125,7 @@ uint32_t CBox_stsz::WriteData(CGrowBuffer* out) {
     w.be32(m_table.count());
     w.bytes(m_table.data(), m_table.count() * 4);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stsz",
-                         "Orvane::Bundlex::CBox_stsz::WriteData",
-                         "CBox_stss:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_stsz::WriteData", "CBox_stss:WriteData error!\n");
     return w.written();
 }
 
@@ -148,8 +146,7 @@ uint32_t CBox_stss::WriteData(CGrowBuffer* out) {
     w.be32(m_table.count());
     w.bytes(m_table.data(), m_table.count() * 4);
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stss",
-                         "Orvane::Bundlex::CBox_stss::WriteData",
-                         "CBox_stss:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_stss::WriteData", "CBox_stss:WriteData error!\n");
     return w.written();
 }
 
@@ -168,8 +165,7 @@ uint32_t CBox_stsc::WriteData(CGrowBuffer* out) {
     w.be32(1);  // samples_per_chunk
     w.be32(1);  // sample_description_index
     BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stsc",
-                         "Orvane::Bundlex::CBox_stsc::WriteData",
-                         "CBox_stsc:WriteData error!\n");
+                         "Orvane::Bundlex::CBox_stsc::WriteData", "CBox_stsc:WriteData error!\n");
     return w.written();
 }
 
@@ -192,8 +188,8 @@ template <typename Offset>
 uint32_t COffsetTable<Offset>::Add(Offset offset) {
     if (!Reserve()) return SG_NO_MEMORY;
     uint8_t e[8];
-    const uint32_t n = sizeof(Offset) == 8 ? put_be64(e, offset)
-                                           : put_be32(e, static_cast<uint32_t>(offset));
+    const uint32_t n =
+        sizeof(Offset) == 8 ? put_be64(e, offset) : put_be32(e, static_cast<uint32_t>(offset));
     const uint32_t status = m_entries.AppendGrow(e, n);
     if (status != SG_OK) return status;
     ++m_count;

@@ -54,7 +54,8 @@ protected:
 
 TEST(Mp4Boxes, FtypOfBothFamilies) {
     CBox_ftyp mp4(kMp4), mov(kMovLarge), noseek(kMp4NoSeek);
-    const Bytes isom = Cat({Head(32, "ftyp"), Text("isom"), {0, 0, 2, 0}, Text("isomiso2avc1mp41")});
+    const Bytes isom =
+        Cat({Head(32, "ftyp"), Text("isom"), {0, 0, 2, 0}, Text("isomiso2avc1mp41")});
     EXPECT_EQ(Serialise(mp4), isom);
     EXPECT_EQ(Serialise(noseek), isom);
     EXPECT_EQ(Serialise(mov), Cat({Head(20, "ftyp"), Text("qt  "), {0, 0, 2, 0}, Text("qt  ")}));
@@ -118,9 +119,9 @@ TEST_F(Mp4BoxesAtFixedTime, HeadersSwitchToVersion1OnlyPast32Bits) {
     mdhd.SetDuration(0x100000000ull);  // 24.9 hours at 48 kHz
     const Bytes b = Serialise(mdhd);
     ASSERT_EQ(b.size(), 44u);
-    EXPECT_EQ(b[8], 1);                 // version 1
-    EXPECT_EQ(Be32(b, 28), 48000u);     // timescale after two 64-bit times
-    EXPECT_EQ(Be32(b, 32), 1u);         // duration high word
+    EXPECT_EQ(b[8], 1);              // version 1
+    EXPECT_EQ(Be32(b, 28), 48000u);  // timescale after two 64-bit times
+    EXPECT_EQ(Be32(b, 32), 1u);      // duration high word
     EXPECT_EQ(Be32(b, 36), 0u);
     CBox_tkhd tkhd(kMp4);
     tkhd.SetDuration(0x100000000ull);
@@ -144,8 +145,8 @@ TEST(Mp4Boxes, TrackHeaderSizeFollowsTheSampleAspectRatio) {
     };
     for (const TkhdCase& c : cases) {
         CBox_tkhd tkhd(kMp4);
-        Mp4VideoTrackParam v{nullptr, 0, c.width, c.height, 25, SG_VIDEO_H264, c.sarHeight,
-                             c.sarWidth};
+        Mp4VideoTrackParam v{nullptr,       0,           c.width,   c.height, 25,
+                             SG_VIDEO_H264, c.sarHeight, c.sarWidth};
         tkhd.Init(kTrackVideo, &v);
         const Bytes b = Serialise(tkhd);
         ASSERT_EQ(b.size(), 92u);
@@ -159,8 +160,12 @@ TEST(Mp4Boxes, HandlerSizesByKind) {
     CBox_hdlr video(kMp4), ext(kMp4), none(kMp4);
     video.Init(kTrackVideo, nullptr);
     ext.Init(kTrackExt, nullptr);
-    EXPECT_EQ(Serialise(video),
-              Cat({Head(45, "hdlr"), Bytes(8, 0), Text("vide"), Bytes(12, 0), Text("VideoHandler"), {0}}));
+    EXPECT_EQ(Serialise(video), Cat({Head(45, "hdlr"),
+                                     Bytes(8, 0),
+                                     Text("vide"),
+                                     Bytes(12, 0),
+                                     Text("VideoHandler"),
+                                     {0}}));
     EXPECT_EQ(Serialise(ext).size(), 47u);
     EXPECT_EQ(Serialise(none), Cat({Head(33, "hdlr"), Bytes(24, 0), {0}}));
 }
@@ -171,15 +176,18 @@ TEST(Mp4Boxes, MediaInformationHeadersAndDataReference) {
     CBox_dref dref(kMp4);
     EXPECT_EQ(Serialise(vmhd), Cat({Head(20, "vmhd"), {0, 0, 0, 1}, Bytes(8, 0)}));
     EXPECT_EQ(Serialise(smhd), Cat({Head(16, "smhd"), Bytes(8, 0)}));
-    EXPECT_EQ(Serialise(dref), Cat({Head(28, "dref"), {0, 0, 0, 0, 0, 0, 0, 1},
-                                    Head(12, "url "), {0, 0, 0, 1}}));
+    EXPECT_EQ(Serialise(dref),
+              Cat({Head(28, "dref"), {0, 0, 0, 0, 0, 0, 0, 1}, Head(12, "url "), {0, 0, 0, 1}}));
 }
 
 // An H.264 access unit: AUD, SPS (20 bytes), PPS (4 bytes), IDR slice.
 Bytes AvcFrame() {
     Bytes sps = {0x67, 0x64, 0x00, 0x1F};
     sps.resize(20, 0xAC);
-    return Cat({{0, 0, 0, 1, 0x09, 0xF0}, {0, 0, 0, 1}, sps, {0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80},
+    return Cat({{0, 0, 0, 1, 0x09, 0xF0},
+                {0, 0, 0, 1},
+                sps,
+                {0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80},
                 {0, 0, 1, 0x65, 0x88, 0x84, 0x00}});
 }
 
@@ -196,7 +204,8 @@ TEST(Mp4Boxes, AvcConfigurationFromTheFirstFrame) {
     EXPECT_EQ(Bytes(b.begin() + 36, b.end()), (Bytes{1, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80}));
 
     const Bytes slice = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
-    Mp4VideoTrackParam bare{slice.data(), uint32_t(slice.size()), 320, 240, 25, SG_VIDEO_H264, 0, 0};
+    Mp4VideoTrackParam bare{slice.data(), uint32_t(slice.size()), 320, 240,
+                            25,           SG_VIDEO_H264,          0,   0};
     CBox_avcC without(kMp4);
     without.Init(kTrackVideo, &bare);
     EXPECT_EQ(Serialise(without),
@@ -211,14 +220,14 @@ TEST(Mp4Boxes, HevcConfigurationFromARealEncoderFrame) {
     hvcC.Init(kTrackVideo, &v);
     const Bytes b = Serialise(hvcC);
     ASSERT_GT(b.size(), 31u);
-    EXPECT_EQ(b[8], 1);             // configurationVersion
-    EXPECT_EQ(b[9], 0x01);          // profile space 0, main tier, Main profile
+    EXPECT_EQ(b[8], 1);                   // configurationVersion
+    EXPECT_EQ(b[9], 0x01);                // profile space 0, main tier, Main profile
     EXPECT_EQ(Be32(b, 10), 0x60000000u);  // compatible with Main and Main 10
-    EXPECT_EQ(b[24], 0xFD);         // 4:2:0
-    EXPECT_EQ(b[25], 0xF8);         // 8-bit luma
-    EXPECT_EQ(b[26], 0xF8);         // 8-bit chroma
-    EXPECT_EQ(b[29], 0x0F);         // 4-byte NAL lengths
-    ASSERT_EQ(b[30], 3);            // VPS, SPS, PPS arrays
+    EXPECT_EQ(b[24], 0xFD);               // 4:2:0
+    EXPECT_EQ(b[25], 0xF8);               // 8-bit luma
+    EXPECT_EQ(b[26], 0xF8);               // 8-bit chroma
+    EXPECT_EQ(b[29], 0x0F);               // 4-byte NAL lengths
+    ASSERT_EQ(b[30], 3);                  // VPS, SPS, PPS arrays
     size_t at = 31;
     for (uint8_t type : {0x20, 0x21, 0x22}) {
         ASSERT_LT(at + 5, b.size());
@@ -236,8 +245,11 @@ TEST(Mp4Boxes, AacConfigurations) {
         uint32_t rate, channels;
         Bytes dsi;
     };
-    const Case cases[] = {{48000, 2, {0x11, 0x90}}, {44100, 1, {0x12, 0x08}}, {8000, 2, {0x15, 0x90}},
-                          {0, 2, {}}, {12345, 2, {}}};
+    const Case cases[] = {{48000, 2, {0x11, 0x90}},
+                          {44100, 1, {0x12, 0x08}},
+                          {8000, 2, {0x15, 0x90}},
+                          {0, 2, {}},
+                          {12345, 2, {}}};
     for (const Case& c : cases) {
         uint8_t dsi[2];
         const uint32_t n = make_aac_config(c.rate, c.channels, dsi);
@@ -252,15 +264,19 @@ TEST(Mp4Boxes, EsdsWithAndWithoutDecoderSpecificInfo) {
     aac.Init(kTrackAudio, &a);
     mpa.Init(kTrackAudio, &m);
     const Bytes tail = {0x06, 0x80, 0x80, 0x80, 0x01, 0x02};
-    EXPECT_EQ(Serialise(aac),
-              Cat({Head(51, "esds"), {0, 0, 0, 0},
-                   {0x03, 0x80, 0x80, 0x80, 34, 0x00, 0x02, 0x10},
-                   {0x04, 0x80, 0x80, 0x80, 20, 0x40, 0x15}, Bytes(11, 0),
-                   {0x05, 0x80, 0x80, 0x80, 2, 0x11, 0x90}, tail}));
-    EXPECT_EQ(Serialise(mpa),
-              Cat({Head(44, "esds"), {0, 0, 0, 0},
-                   {0x03, 0x80, 0x80, 0x80, 27, 0x00, 0x02, 0x10},
-                   {0x04, 0x80, 0x80, 0x80, 13, 0x69, 0x15}, Bytes(11, 0), tail}));
+    EXPECT_EQ(Serialise(aac), Cat({Head(51, "esds"),
+                                   {0, 0, 0, 0},
+                                   {0x03, 0x80, 0x80, 0x80, 34, 0x00, 0x02, 0x10},
+                                   {0x04, 0x80, 0x80, 0x80, 20, 0x40, 0x15},
+                                   Bytes(11, 0),
+                                   {0x05, 0x80, 0x80, 0x80, 2, 0x11, 0x90},
+                                   tail}));
+    EXPECT_EQ(Serialise(mpa), Cat({Head(44, "esds"),
+                                   {0, 0, 0, 0},
+                                   {0x03, 0x80, 0x80, 0x80, 27, 0x00, 0x02, 0x10},
+                                   {0x04, 0x80, 0x80, 0x80, 13, 0x69, 0x15},
+                                   Bytes(11, 0),
+                                   tail}));
 }
 
 TEST(Mp4Boxes, Mpeg4ConfigurationFromIFramesKeepsEveryLengthExact) {
@@ -301,9 +317,19 @@ TEST(Mp4Boxes, MovSoundDescriptionWrapsEsdsInWave) {
     const Mp4AudioTrackParam a{SG_AUDIO_AAC, 2, 16, 48000};
     mp4a.Init(kTrackAudio, &a);
     const Bytes b = Serialise(mp4a);
-    const Bytes fields = Cat({Bytes(6, 0), {0, 1}, {0, 1}, {0, 0}, Bytes(4, 0), {0, 2}, {0, 16},
-                              {0xFF, 0xFE}, {0, 0}, {0xBB, 0x80, 0, 0},
-                              {0, 0, 4, 0}, Bytes(8, 0), {0, 0, 0, 2}});
+    const Bytes fields = Cat({Bytes(6, 0),
+                              {0, 1},
+                              {0, 1},
+                              {0, 0},
+                              Bytes(4, 0),
+                              {0, 2},
+                              {0, 16},
+                              {0xFF, 0xFE},
+                              {0, 0},
+                              {0xBB, 0x80, 0, 0},
+                              {0, 0, 4, 0},
+                              Bytes(8, 0),
+                              {0, 0, 0, 2}});
     const uint32_t waveSize = 8 + 12 + 12 + 51;
     ASSERT_EQ(b.size(), 8u + 44u + waveSize);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 52), Cat({Head(52 + waveSize, "mp4a"), fields}));
@@ -364,7 +390,8 @@ TEST(Mp4Boxes, SampleDescriptionEntryByCodec) {
 std::vector<std::pair<uint32_t, uint32_t>> Runs(CBox_stts& stts) {
     const Bytes b = Serialise(stts);
     std::vector<std::pair<uint32_t, uint32_t>> runs;
-    for (size_t at = 16; at + 8 <= b.size(); at += 8) runs.emplace_back(Be32(b, at), Be32(b, at + 4));
+    for (size_t at = 16; at + 8 <= b.size(); at += 8)
+        runs.emplace_back(Be32(b, at), Be32(b, at + 4));
     EXPECT_EQ(Be32(b, 12), runs.size());
     return runs;
 }
@@ -437,8 +464,8 @@ TEST(Mp4Boxes, SampleSizeTableGrowsPast2048WithoutChangingEntries) {
 
 TEST(Mp4Boxes, SampleToChunkIsOneConstantEntry) {
     CBox_stsc stsc(kMp4);
-    EXPECT_EQ(Serialise(stsc), Cat({Head(28, "stsc"), {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,
-                                                      0, 0, 0, 1}}));
+    EXPECT_EQ(Serialise(stsc), Cat({Head(28, "stsc"),
+                                    {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}}));
 }
 
 TEST(Mp4Boxes, ChunkOffsetsIn32And64Bits) {
@@ -453,7 +480,8 @@ TEST(Mp4Boxes, ChunkOffsetsIn32And64Bits) {
               Cat({Head(24, "co64"), {0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 1, 0, 0, 0, 0x10}}));
     narrow.stco()->Input(0x10u);
     narrow.UpdateSize();
-    EXPECT_EQ(Serialise(*narrow.stco()), Cat({Head(20, "stco"), {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x10}}));
+    EXPECT_EQ(Serialise(*narrow.stco()),
+              Cat({Head(20, "stco"), {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x10}}));
 }
 
 TEST_F(Mp4BoxesAtFixedTime, MovieWithVideoAudioAndExtensionTracks) {

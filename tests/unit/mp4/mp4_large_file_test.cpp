@@ -106,7 +106,8 @@ TEST(Mp4LargeFile, ThirtyTwoBitFormsRefuseTheSamplePast4GiB) {
         EXPECT_EQ(run.statuses[63], 3u);
         EXPECT_EQ(run.statuses[64], 3u);
         bool logged = false;
-        for (const auto& l : logs.lines()) logged |= l.level == 3 && l.message.find("4 GiB") != std::string::npos;
+        for (const auto& l : logs.lines())
+            logged |= l.level == 3 && l.message.find("4 GiB") != std::string::npos;
         EXPECT_TRUE(logged);
 
         // Nothing of the refused frames went out, and the index holds only what did.
@@ -126,7 +127,8 @@ TEST(Mp4LargeFile, ThirtyTwoBitFormsRefuseTheSamplePast4GiB) {
         if (type == SG_STREAM_MP4) {
             const Bytes& patch = run.sink.pieces.back().bytes;
             ASSERT_EQ(patch.size(), 8u);
-            const uint32_t size = uint32_t(patch[0]) << 24 | patch[1] << 16 | patch[2] << 8 | patch[3];
+            const uint32_t size =
+                uint32_t(patch[0]) << 24 | patch[1] << 16 | patch[2] << 8 | patch[3];
             EXPECT_EQ(size, 8 + 63 * uint64_t(kFrameBytes));
         }
     }

@@ -29,7 +29,10 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 Bytes KeyFrame() {
     Bytes sps = {0x67, 0x42, 0xC0, 0x1E};
     sps.resize(20, 0xAC);
-    return Cat({{0, 0, 0, 1, 0x09, 0xF0}, {0, 0, 0, 1}, sps, {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80},
+    return Cat({{0, 0, 0, 1, 0x09, 0xF0},
+                {0, 0, 0, 1},
+                sps,
+                {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80},
                 {0, 0, 1, 0x65, 0x88, 0x84, 0x00}});
 }
 constexpr uint32_t kKeyFrameConverted = 6 + 24 + 8 + 8;
@@ -39,7 +42,8 @@ Bytes PFrame(uint8_t fill = 0x9A) { return {0, 0, 0, 1, 0x41, fill, fill, fill, 
 // One ADTS frame (no CRC) of `payload` bytes after its 7-byte header.
 Bytes Adts(uint32_t payload, uint8_t fill) {
     const uint32_t length = 7 + payload;
-    Bytes f = {0xFF, 0xF1, 0x4C, 0x80, uint8_t(length >> 3), uint8_t((length & 7) << 5 | 0x1F), 0xFC};
+    Bytes f = {0xFF, 0xF1, 0x4C, 0x80, uint8_t(length >> 3), uint8_t((length & 7) << 5 | 0x1F),
+               0xFC};
     f.resize(length, fill);
     return f;
 }
@@ -66,7 +70,8 @@ struct Writer {
         f.frame_time = frameTime;
         return SG_InputFrame(h, &f);
     }
-    uint32_t Audio(Bytes& data, uint32_t enc = SG_AUDIO_AAC, uint8_t channel = 0, uint8_t total = 1) {
+    uint32_t Audio(Bytes& data, uint32_t enc = SG_AUDIO_AAC, uint8_t channel = 0,
+                   uint8_t total = 1) {
         SGFrameInfo f = bxtest::MakeFrame(SG_FRAME_AUDIO, enc, data.data(), uint32_t(data.size()));
         f.sample_rate = 48000;
         f.channels = 2;
@@ -155,13 +160,13 @@ TEST_F(Mp4Packet, ReserveHoldsTheIndexExactlyOrNot) {
         const std::string mdat = "mdat:" + std::to_string(media);
         if (reserve >= m) {
             // The index takes the reserved space; the free box shrinks, 8 bytes at least.
-            EXPECT_EQ(TopTypes(index), (std::vector<std::string>{
-                                           "ftyp:32", "free:" + std::to_string(8 + reserve - m),
-                                           moov, mdat}));
+            EXPECT_EQ(TopTypes(index),
+                      (std::vector<std::string>{
+                          "ftyp:32", "free:" + std::to_string(8 + reserve - m), moov, mdat}));
         } else {
-            EXPECT_EQ(TopTypes(index), (std::vector<std::string>{
-                                           "ftyp:32", "free:" + std::to_string(8 + reserve), mdat,
-                                           moov}));
+            EXPECT_EQ(TopTypes(index),
+                      (std::vector<std::string>{"ftyp:32", "free:" + std::to_string(8 + reserve),
+                                                mdat, moov}));
         }
         ASSERT_EQ(index.tracks.size(), 2u);
         EXPECT_EQ(index.tracks[1].sizes, (std::vector<uint32_t>{20, 30}));  // ADTS headers gone
@@ -252,7 +257,8 @@ TEST_F(Mp4Packet, CreationTimeComesFromTheFirstKeyFrame) {
         ASSERT_EQ(SG_CreateTailer(w.h), 0u);
         const Bytes mvhd = bxtest::BoxAt(w.log.file(), bxtest::FindBox(w.log.file(), "moov/mvhd"));
         ASSERT_EQ(mvhd.size(), 108u);
-        const uint32_t creation = uint32_t(mvhd[12]) << 24 | mvhd[13] << 16 | mvhd[14] << 8 | mvhd[15];
+        const uint32_t creation =
+            uint32_t(mvhd[12]) << 24 | mvhd[13] << 16 | mvhd[14] << 8 | mvhd[15];
         const uint32_t expected = (frameTime ? frameTime : uint32_t(FixedNow())) + 2082844800u;
         EXPECT_EQ(creation, expected) << frameTime;
     }
