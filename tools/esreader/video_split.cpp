@@ -229,6 +229,16 @@ void HevcPictureSize(const uint8_t* data, const Piece& p, StreamInfo& info) {
     info.height = static_cast<uint32_t>(height - cropY);
 }
 
+// picture_structure of the picture coding extension that follows a picture header ending at
+// `next` (1 top field, 2 bottom field, 3 frame); 3 when there is none (MPEG-1).
+uint32_t Mpeg2PictureStructure(const uint8_t* data, size_t size, size_t next) {
+    size_t q = next;
+    while (q < size && data[q] == 0) ++q;
+    if (q + 4 >= size || data[q] != 1 || data[q + 1] != 0xB5 || (data[q + 2] >> 4) != 8) return 3;
+    const uint32_t structure = data[q + 4] & 3;
+    return structure == 0 ? 3 : structure;
+}
+
 }  // namespace
 
 void SplitH264(const uint8_t* data, size_t size, std::vector<Unit>& units, StreamInfo& info) {
@@ -326,17 +336,24 @@ void SplitMpeg4(const uint8_t* data, size_t size, std::vector<Unit>& units, Stre
 
 void SplitMpeg2(const uint8_t* data, size_t size, std::vector<Unit>& units, StreamInfo& info) {
     PictureCollector pictures(units);
+    uint32_t openField = 0;  // picture_structure of a first field still waiting for its pair
     ForEachPiece(data, size, [&](const Piece& p) {
         if (p.header >= p.end) return pictures.Other(p.start);
         const uint8_t code = data[p.header];
         if (code == 0x00 && p.header + 3 <= p.end) {  // picture_start_code (ISO/IEC 13818-2 6.2.3)
             const uint32_t codingType = (data[p.header + 2] >> 3) & 7;
-            pictures.Picture(p.start, true,
+            // The two field pictures of a frame (6.1.1.4) make one frame: the second, of the
+            // other parity, goes with the first.
+            const uint32_t structure = Mpeg2PictureStructure(data, size, p.end);
+            const bool secondField = openField != 0 && structure != 3 && structure != openField;
+            pictures.Picture(p.start, !secondField,
                              codingType == 1   ? uint32_t(SG_PICTURE_I)
                              : codingType == 3 ? uint32_t(SG_PICTURE_B)
                                                : uint32_t(SG_PICTURE_P));
+            openField = (secondField || structure == 3) ? 0 : structure;
         } else if (code == 0xB3 || code == 0xB8) {  // sequence and group of pictures headers
             pictures.Header(p.start);
+            openField = 0;
             if (code == 0xB3 && info.width == 0 && p.header + 4 <= p.end) {
                 info.width = uint32_t(data[p.header + 1]) << 4 | data[p.header + 2] >> 4;
                 info.height = uint32_t(data[p.header + 2] & 0x0F) << 8 | data[p.header + 3];

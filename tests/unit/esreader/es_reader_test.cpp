@@ -110,6 +110,36 @@ TEST(EsReaderH265, FirstSliceSegmentBeginsAPicture) {
     EXPECT_EQ(units.back().offset + units.back().size, s.size());
 }
 
+TEST(EsReaderMpeg2, FieldPicturesPairIntoFrames) {
+    // Picture header with its coding type, then a picture coding extension with the structure.
+    auto picture = [](uint8_t codingType, uint8_t structure) {
+        return std::vector<uint8_t>{
+            0, 0,    1,    0x00, 0x00, static_cast<uint8_t>(codingType << 3),  0xFF, 0xF8, 0,
+            0, 1,    0xB5, 0x8F, 0xFF, static_cast<uint8_t>(0xF0 | structure), 0x80, 0,    0,
+            1, 0x01, 0x12, 0x34, 0x56};  // one slice
+    };
+    std::vector<uint8_t> s = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+    const size_t sequence = s.size();
+    Append(s, picture(1, 1));  // I top field
+    Append(s, picture(2, 2));  // P bottom field of the same frame
+    Append(s, picture(3, 3));  // B frame picture
+    Append(s, picture(2, 2));  // P bottom field first
+    Append(s, picture(2, 1));  // and its top field
+    Append(s, picture(2, 1));  // a lone top field, then another top field: two frames
+    Append(s, picture(2, 1));
+    std::vector<Unit> units;
+    StreamInfo info;
+    esreader::SplitMpeg2(s.data(), s.size(), units, info);
+    EXPECT_EQ(Kinds(units), (std::vector<uint32_t>{0, 2, 1, 1, 1}));
+    const size_t one = picture(1, 1).size();
+    EXPECT_EQ(Sizes(units),
+              (std::vector<uint32_t>{static_cast<uint32_t>(sequence + 2 * one),
+                                     static_cast<uint32_t>(one), static_cast<uint32_t>(2 * one),
+                                     static_cast<uint32_t>(one), static_cast<uint32_t>(one)}));
+    EXPECT_EQ(info.width, 320u);
+    EXPECT_EQ(info.height, 240u);
+}
+
 TEST(EsReaderRaw, FortyMillisecondChunksStampedFromSampleCounts) {
     struct Case {
         const char* fixture;
