@@ -16,6 +16,8 @@ void CLfsFile::close() {
     m_file = nullptr;
 }
 
+bool CLfsFile::flush() { return m_file && std::fflush(m_file) == 0; }
+
 size_t CLfsFile::write(const void* bytes, size_t n) {
     if (!m_file || (!bytes && n)) return 0;
     return std::fwrite(bytes, 1, n, m_file);

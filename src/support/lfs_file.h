@@ -21,6 +21,8 @@ public:
     bool isOpen() const { return m_file != nullptr; }
     /// Writes n bytes at the current position; the number written.
     size_t write(const void* bytes, size_t n);
+    /// Hands what was written so far to the operating system.
+    bool flush();
     /// Moves the position; origin 0 = from the start, 1 = from the current position.
     bool seek(int64_t offset, int origin);
 

@@ -13,6 +13,8 @@ class FileOutput {
 public:
     bool Open(const std::string& path) { return m_file.open(path.c_str()); }
     void Close() { m_file.close(); }
+    /// Everything delivered so far goes to the file before, say, a backup that indexes it.
+    bool Flush() { return m_file.flush(); }
     /// The callback for SGCreateParam, with `this` as user context.
     static void Callback(SGOutputInfo* info, void* user);
 

@@ -188,9 +188,11 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
 }
 
 // Stores the packager's current index beside the output; says so once when it cannot.
-void StoreBackup(SGHandle h, const std::string& path, bool& failed) {
+void StoreBackup(SGHandle h, FileOutput& out, const std::string& path, bool& failed) {
     SGOutputInfo backup{};
     if (SG_GetBackup(h, &backup) == 0 || !backup.data) return;
+    // The backup must never index bytes that are not in the file yet.
+    out.Flush();
     std::string error;
     if (!WriteBackupFile(path, backup, error) && !failed) {
         std::fprintf(stderr, "bundlex: %s\n", error.c_str());
@@ -281,7 +283,7 @@ int Mux(int argc, char** argv) {
             if (status == SG_OK) ++counts[i];
             else ++refused[i];
             if (o.backupEvery && (counts[0] + counts[1] + refused[0] + refused[1]) % o.backupEvery == 0)
-                StoreBackup(h, o.output + ".backup", backupFailed);
+                StoreBackup(h, out, o.output + ".backup", backupFailed);
             have[i] = sources[i]->Next(pending[i]);
         }
         if (SG_CreateTailer(h) != SG_OK) {
