@@ -207,6 +207,53 @@ TEST(Mp4ConformanceReserve, IndexBeforeMediaPlays) {
               std::to_string(w.videoFrames));
 }
 
+TEST(Mp4ConformanceChannels, TwoAudioChannelsAreTwoTracksWithTheirOwnIds) {
+    BX_REQUIRE_TOOL("ffprobe");
+    bxtest::DeliveryLog log;
+    const SGCreateParam p = log.CreateParam();
+    SGHandle h = SG_CreateHandle(SG_STREAM_MP4, &p);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SG_CreateHeader(h, nullptr), 0u);
+    auto video = Open("video/h264-ip.h264", "h264");
+    auto left = Open("audio/aac-48k-stereo.aac", "aac");
+    auto right = Open("audio/aac-44k-mono.aac", "aac");
+    ASSERT_TRUE(video && left && right);
+    SGFrameInfo f;
+    size_t frames[3] = {0, 0, 0};
+    for (bool more = true; more;) {
+        more = false;
+        if (video->Next(f)) {
+            EXPECT_EQ(SG_InputFrame(h, &f), 0u);
+            ++frames[0];
+            more = true;
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int k = 0; k < 2 && (ch == 0 ? left : right)->Next(f); ++k) {
+                f.ma_total_channels = 2;
+                f.ma_cur_channel = static_cast<uint8_t>(ch);
+                EXPECT_EQ(SG_InputFrame(h, &f), 0u);
+                ++frames[1 + ch];
+                more = true;
+            }
+        }
+    }
+    ASSERT_EQ(SG_CreateTailer(h), 0u);
+    SG_DestroyHandle(h);
+    const bxtest::Mp4Index index = bxtest::ReadMp4(log.file());
+    EXPECT_EQ(bxtest::CheckMp4(index), std::vector<std::string>{});
+    const std::string path = bxtest::TempPath("two-channels.mp4");
+    ASSERT_TRUE(bxtest::WriteFile(path, log.file()));
+    const bxtest::CommandResult r = bxtest::Run(
+        "ffprobe -v warning -show_entries stream=index,id,codec_name,sample_rate,nb_frames -of "
+        "csv=p=0 " +
+        bxtest::Quote(path));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0,h264,0x1," + std::to_string(frames[0]) + "\n1,aac,48000,0x2," +
+                         std::to_string(frames[1]) + "\n2,aac,44100,0x4," +
+                         std::to_string(frames[2]) + "\n");
+    EXPECT_EQ(bxtest::DecodeMessages(path, "warning"), "");
+}
+
 // A recording whose tail was never written, completed from its last backup: the backup's
 // moov goes where it says, and the mdat header gets the size of the media before it.
 std::vector<uint8_t> Recover(const Written& w, uint32_t streamType) {
