@@ -40,6 +40,10 @@ int32_t CRiloTSPacket::Packet_One_Frame(uint8_t* dest, int32_t len, const SGFram
     return Dispatch_Frame(dest, len, frame, kSource, RILO_FN("Packet_One_Frame"));
 }
 
+int32_t CRiloTSPacket::Packet_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    return Package_Video_Frame(dest, len, frame, kSource, RILO_FN("Packet_Video_Frame"));
+}
+
 void CRiloTSPacket::Save_Packet_State() {
     CTSPackageBase::Save_Packet_State();
     m_savedPcr = {m_pcrExtension, m_pcrBase,     m_pcr27,   m_pcrCc,

@@ -17,6 +17,7 @@ public:
                              SGPacketFrameInfo* record) override;
 
 protected:
+    int32_t Packet_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) override;
     int32_t Packet_P_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) override;
     int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t len) override;
     int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t len) override;

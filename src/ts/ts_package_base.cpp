@@ -164,6 +164,11 @@ bool CTSPackageBase::Init_Stream_Info(const SGHeaderParam* param) {
 }
 
 int32_t CTSPackageBase::Packet_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {
+    return Package_Video_Frame(dest, len, frame, kSource, TS_CORE_FN("Packet_Video_Frame"));
+}
+
+int32_t CTSPackageBase::Package_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
+                                            const char* source, const char* function) {
     if (Init_Encode_Type(frame) < 0) return -1;
     Init_Video_Parameters(frame);
     const bool anchored = m_baseFromHeader;
@@ -176,8 +181,8 @@ int32_t CTSPackageBase::Packet_Video_Frame(uint8_t* dest, int32_t len, const SGF
     if ((sub == SG_PICTURE_P || sub == SG_PICTURE_B || sub == SG_PICTURE_P_VARIANT) &&
         m_videoStarted)
         return Packet_P_Frame(dest, len, frame);
-    TS_CORE_LOG(Plinto::kLogError, "Packet_Video_Frame", "Frame sub type(%d) not support.\n",
-                static_cast<int>(sub));
+    BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Frame sub type(%d) not support.\n",
+              static_cast<int>(sub));
     // A refused picture does not use up the start time given to CreateHeader.
     m_baseFromHeader = anchored;
     return -1;

@@ -66,6 +66,10 @@ protected:
     /// messages name `source` and `function`.
     int32_t Dispatch_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame, const char* source,
                            const char* function);
+    /// The video frame path (encode type, clocks, key-frame gate, I or P frame), shared by
+    /// every flavour; a refused picture is logged under `source` and `function`.
+    int32_t Package_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
+                                const char* source, const char* function);
     /// PAT then PMT, each written after what came before it; bytes written or -1.
     int32_t Write_PAT_PMT(uint8_t* dest, int32_t len);
     /// Whether an audio frame is preceded by PAT and PMT: before every tenth one.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/handle_factory.h"
@@ -183,6 +184,19 @@ TEST(RiloTs, APatThatBringsAPcrPacketIsFollowedByThePmtNotOverwritten) {
     EXPECT_TRUE(w.errors.empty()) << bxtest::Describe(w);
     EXPECT_EQ(w.pmts.size(), 2u);
     EXPECT_EQ(w.elementary.at(0x22).size(), 64u);
+}
+
+TEST(RiloTs, RefusedPicturesAreLoggedUnderTheFlavour) {
+    // The flavour packages video frames itself, so it names itself when it refuses one.
+    bxtest::LogCapture logs;
+    TsHandle ts(SG_STREAM_RILO_TS);
+    auto p = H264(SG_PICTURE_P, 64, 0);
+    EXPECT_EQ(SG_InputFrame(ts.h, &p.info), SG_NOT_SUPPORTED);
+    ASSERT_FALSE(logs.lines().empty());
+    const bxtest::LogCapture::Line& line = logs.lines().back();
+    EXPECT_NE(line.message.find("Frame sub type(1) not support.\n"), std::string::npos);
+    EXPECT_EQ(line.file, "Src\\tspacket\\rilots\\CRiloTSPacket");
+    EXPECT_EQ(line.function, "Orvane::Bundlex::CRiloTSPacket::Packet_Video_Frame");
 }
 
 TEST(RiloTs, AcceptsOnlyItsEncodings) {
