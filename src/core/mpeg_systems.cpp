@@ -1,5 +1,7 @@
 #include "core/mpeg_systems.h"
 
+#include "support/log.h"
+
 namespace Orvane {
 namespace Bundlex {
 namespace {
@@ -34,6 +36,42 @@ uint32_t put_pes_timestamp(uint8_t* dst, uint8_t prefix, uint64_t ticks) {
     dst[3] = static_cast<uint8_t>(t >> 7);
     dst[4] = static_cast<uint8_t>((t << 1 & 0xFE) | 1);
     return 5;
+}
+
+uint32_t next_frame_rate(uint32_t current, uint32_t given, const char* file, const char* function,
+                         int line) {
+    if (given != 0) {
+        if (current != 0 && given != current)
+            BX_LOG_AT(Plinto::kLogNotice, file, function, line,
+                      "frame rate changed, old value:%d new value:%d!\n", static_cast<int>(current),
+                      static_cast<int>(given));
+        return given;
+    }
+    if (current == 0) {
+        BX_LOG_AT(Plinto::kLogError, file, function, line,
+                  "frame_rate <= 0, set to default value: 25.\n");
+        return 25;
+    }
+    BX_LOG_AT(Plinto::kLogError, file, function, line, "frame_rate <= 0, remain unchanged:%d.\n",
+              static_cast<int>(current));
+    return current;
+}
+
+uint32_t corrected_timestamp(const SGFrameInfo& frame, uint32_t lastVideoTs, uint32_t frameRate,
+                             uint32_t lastAudioTs, uint32_t audioDurationTicks) {
+    const uint32_t ts = frame.timestamp;
+    if (frame.frame_type == SG_FRAME_VIDEO) {
+        if (ts < lastVideoTs && frameRate != 0) return lastVideoTs + 1000 / frameRate;
+    } else if (frame.frame_type == SG_FRAME_AUDIO) {
+        if (ts < lastAudioTs) return lastAudioTs + audioDurationTicks / 90;
+    }
+    return ts;
+}
+
+uint32_t duration_ticks(double milliseconds) {
+    const double ticks = milliseconds * 90.0;
+    if (!(ticks >= 0.0) || ticks >= 4294967296.0) return 0;
+    return static_cast<uint32_t>(ticks);
 }
 
 }  // namespace Bundlex

@@ -1,8 +1,11 @@
 #pragma once
 // Pieces shared by the MPEG-2 systems writers (ISO/IEC 13818-1): the CRC of PSI sections and
-// program stream maps, and the 33-bit 90 kHz time stamps of PES headers, pack headers and PCRs.
+// program stream maps, the 33-bit 90 kHz time stamps of PES headers, pack headers and PCRs,
+// and the rules both cores apply to frame rates and frame timestamps.
 #include <cstddef>
 #include <cstdint>
+
+#include "bundlex/bundlex.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -19,6 +22,23 @@ uint32_t crc32_mpeg2(const uint8_t* data, size_t length, uint32_t crc = 0xFFFFFF
 /// bits ('0010' PTS only, '0011' PTS of a PTS/DTS pair, '0001' DTS), the 33-bit value split
 /// 3/15/15 with marker bits. Nothing and 0 for a null destination.
 uint32_t put_pes_timestamp(uint8_t* dst, uint8_t prefix, uint64_t ticks);
+
+/// The frame-rate rule of the program and transport stream cores: a frame's nonzero frame_rate
+/// is taken (a change from an earlier nonzero rate is noticed at level 4); a frame without one
+/// keeps the rate in use, or starts at 25 when there is none yet (level 3 either way). The
+/// messages name `file`, `function` and `line`. Returns the rate to use from now on.
+uint32_t next_frame_rate(uint32_t current, uint32_t given, const char* file, const char* function,
+                         int line);
+
+/// A timestamp (ms) that runs backwards is replaced by the previous one of its kind plus one
+/// frame interval (video: 1000 / `frameRate`, while the rate is known) or plus the previous
+/// frame's duration (audio: `audioDurationTicks` / 90).
+uint32_t corrected_timestamp(const SGFrameInfo& frame, uint32_t lastVideoTs, uint32_t frameRate,
+                             uint32_t lastAudioTs, uint32_t audioDurationTicks);
+
+/// An audio frame's duration in 90 kHz ticks, truncated; 0 for anything that is not a finite
+/// duration that 32 bits can hold.
+uint32_t duration_ticks(double milliseconds);
 
 }  // namespace Bundlex
 }  // namespace Orvane

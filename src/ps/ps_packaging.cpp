@@ -191,40 +191,20 @@ int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* 
         p += n;
         left -= n;
     }
-    const double ticks = audio_frame_duration_ms(frame) * 90.0;
-    m_audioDuration = ticks > 0 && ticks < 4294967295.0 ? static_cast<uint32_t>(ticks) : 0;
+    m_audioDuration = duration_ticks(audio_frame_duration_ms(frame));
     if (total > INT32_MAX) return -1;
     return static_cast<int32_t>(total);
 }
 
 void CPSPackaging::Init_Parameter(const SGFrameInfo* frame) {
-    const uint32_t rate = frame->frame_rate;
-    if (rate != 0 && rate != m_frameRate) {
-        if (m_frameRate != 0)
-            BX_LOG_AT(Plinto::kLogNotice, kSource, PS_FN("Init_Parameter"), __LINE__,
-                      "frame rate changed, old value:%d new value:%d!\n",
-                      static_cast<int>(m_frameRate), static_cast<int>(rate));
-        m_frameRate = rate;
-    } else if (rate == 0 && m_frameRate == 0) {
-        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Init_Parameter"), __LINE__,
-                  "frame_rate <= 0, set to default value: 25.\n");
-        m_frameRate = 25;
-    } else if (rate == 0) {
-        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Init_Parameter"), __LINE__,
-                  "frame_rate <= 0, remain unchanged:%d.\n", static_cast<int>(m_frameRate));
-    }
+    m_frameRate =
+        next_frame_rate(m_frameRate, frame->frame_rate, kSource, PS_FN("Init_Parameter"), __LINE__);
     m_width = frame->width;
     m_height = frame->height;
 }
 
 uint32_t CPSPackaging::Correct_Timestamp(const SGFrameInfo* frame) const {
-    const uint32_t ts = frame->timestamp;
-    if (frame->frame_type == SG_FRAME_VIDEO) {
-        if (ts < m_lastVideoTs && m_frameRate != 0) return m_lastVideoTs + 1000 / m_frameRate;
-    } else if (ts < m_lastAudioTs) {
-        return m_lastAudioTs + m_audioDuration / 90;
-    }
-    return ts;
+    return corrected_timestamp(*frame, m_lastVideoTs, m_frameRate, m_lastAudioTs, m_audioDuration);
 }
 
 void CPSPackaging::Calc_Video_Time(const SGFrameInfo* frame) {

@@ -26,14 +26,6 @@ constexpr uint32_t kMaxPesOverhead = 25;
 // H.264 access unit delimiter (ISO/IEC 14496-10 7.3.2.4), primary_pic_type 7: any slice.
 constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
 
-// Audio frame duration in 90 kHz ticks; anything that is not a finite, representable
-// duration counts as none.
-uint32_t DurationTicks(const SGFrameInfo* frame) {
-    const double ticks = audio_frame_duration_ms(frame) * 90.0;
-    if (!(ticks >= 0.0) || ticks >= 4294967296.0) return 0;
-    return static_cast<uint32_t>(ticks);
-}
-
 uint32_t AbsDiff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
@@ -213,7 +205,7 @@ int32_t CTSPackageBase::Packet_Audio_Frame(uint8_t* dest, int32_t len, const SGF
     Init_Audio_Parameters(frame);
     Calc_Audio_Time(frame);
     // The next audio frame's clock runs on from this one's duration.
-    m_audioDuration = DurationTicks(frame);
+    m_audioDuration = duration_ticks(audio_frame_duration_ms(frame));
     int32_t psi = 0;
     if (Audio_PSI_Due()) {
         psi = Write_PAT_PMT(dest, len);
@@ -277,21 +269,8 @@ uint8_t CTSPackageBase::Get_Audio_Stream_Type(uint32_t encodeType) {
 }
 
 void CTSPackageBase::Init_Video_Parameters(const SGFrameInfo* frame) {
-    const uint32_t rate = frame->frame_rate;
-    if (rate != 0 && rate != m_frameRate) {
-        if (m_frameRate != 0)
-            TS_CORE_LOG(Plinto::kLogNotice, "Init_Video_Parameters",
-                        "frame rate changed, old value:%d new value:%d!\n",
-                        static_cast<int>(m_frameRate), static_cast<int>(rate));
-        m_frameRate = rate;
-    } else if (rate == 0 && m_frameRate == 0) {
-        TS_CORE_LOG(Plinto::kLogError, "Init_Video_Parameters",
-                    "frame_rate <= 0, set to default value: 25.\n");
-        m_frameRate = 25;
-    } else if (rate == 0) {
-        TS_CORE_LOG(Plinto::kLogError, "Init_Video_Parameters",
-                    "frame_rate <= 0, remain unchanged:%d.\n", static_cast<int>(m_frameRate));
-    }
+    m_frameRate = next_frame_rate(m_frameRate, frame->frame_rate, kSource,
+                                  TS_CORE_FN("Init_Video_Parameters"), __LINE__);
     m_prevSequence = m_curSequence;
     m_curSequence = frame->sequence;
     if (m_resyncState == 1 && IsKeyFrame(frame->frame_sub_type)) m_resyncState = 2;
@@ -304,13 +283,7 @@ void CTSPackageBase::Init_Audio_Parameters(const SGFrameInfo* frame) {
 }
 
 uint32_t CTSPackageBase::Correct_Timestamp(const SGFrameInfo* frame) {
-    const uint32_t ts = frame->timestamp;
-    if (frame->frame_type == SG_FRAME_VIDEO) {
-        if (ts < m_lastVideoTs && m_frameRate != 0) return m_lastVideoTs + 1000 / m_frameRate;
-    } else if (frame->frame_type == SG_FRAME_AUDIO) {
-        if (ts < m_lastAudioTs) return m_lastAudioTs + m_audioDuration / 90;
-    }
-    return ts;
+    return corrected_timestamp(*frame, m_lastVideoTs, m_frameRate, m_lastAudioTs, m_audioDuration);
 }
 
 void CTSPackageBase::Calc_Video_Time(const SGFrameInfo* frame) {
