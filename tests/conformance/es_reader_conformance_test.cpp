@@ -76,9 +76,11 @@ TEST_P(EsReaderConformance, FramesAndKeyFramesAgreeWithFfprobe) {
         EXPECT_EQ(keys, probeKeys);
     }
 
-    // ffmpeg's parsers cut the stream into the same frames. Where a start code has a leading
-    // zero byte, they may leave that byte with the frame before; the reader keeps four-byte
-    // start codes whole.
+    // ffmpeg's parsers cut the stream into the same frames. For H.264 and H.265 they may
+    // leave the zero byte of a four-byte start code with the frame before, where the reader
+    // keeps four-byte start codes whole; MPEG-2 and MPEG-4 Visual start codes are three bytes,
+    // and there the cuts must agree exactly (a zero byte before one can be picture data).
+    const bool annexB = std::string(c.codec) == "h264" || std::string(c.codec) == "h265";
     const std::vector<uint8_t> bytes = bxtest::ReadFile(path);
     ASSERT_EQ(units.size(), packets.size());
     size_t probeEnd = 0;
@@ -86,6 +88,7 @@ TEST_P(EsReaderConformance, FramesAndKeyFramesAgreeWithFfprobe) {
         probeEnd += packets[i].size;
         const size_t end = units[i].offset + units[i].size;
         if (end != probeEnd) {
+            EXPECT_TRUE(annexB) << "frame " << i << " ends at " << end << ", not " << probeEnd;
             EXPECT_EQ(end + 1, probeEnd) << "frame " << i;
             EXPECT_EQ(bytes[end], 0) << "frame " << i;
         }

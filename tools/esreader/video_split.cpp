@@ -24,16 +24,29 @@ struct Piece {
     size_t start, header, end;
 };
 
+// How a zero byte in front of 00 00 01 is read.
+enum class ZeroByte {
+    // H.264/H.265 Annex B: it is the zero_byte of a four-byte start code (a NAL unit never
+    // ends in 0x00), so it goes with the unit that follows.
+    kStartsNextUnit,
+    // MPEG-2 and MPEG-4 Visual: start codes are three bytes, and a zero byte before one is the
+    // last byte (or stuffing) of what precedes it, so it stays there.
+    kEndsPreviousUnit,
+};
+
 // Calls `visit` for every start-code delimited piece of the stream, in order.
 template <typename Visit>
-void ForEachPiece(const uint8_t* data, size_t size, Visit visit) {
+void ForEachPiece(const uint8_t* data, size_t size, ZeroByte zero, Visit visit) {
+    auto startOf = [zero](const StartCode& c) {
+        return zero == ZeroByte::kEndsPreviousUnit ? c.position + c.size - 3 : c.position;
+    };
     StartCode sc;
     if (!FindStartCode(data, size, 0, &sc)) return;
     for (;;) {
         const size_t header = sc.position + sc.size;
         StartCode next;
         const bool more = FindStartCode(data, size, header, &next);
-        visit(Piece{sc.position, header, more ? next.position : size});
+        visit(Piece{startOf(sc), header, more ? startOf(next) : size});
         if (!more) return;
         sc = next;
     }
@@ -243,7 +256,7 @@ uint32_t Mpeg2PictureStructure(const uint8_t* data, size_t size, size_t next) {
 
 void SplitH264(const uint8_t* data, size_t size, std::vector<Unit>& units, StreamInfo& info) {
     PictureCollector pictures(units);
-    ForEachPiece(data, size, [&](const Piece& p) {
+    ForEachPiece(data, size, ZeroByte::kStartsNextUnit, [&](const Piece& p) {
         if (p.header >= p.end) return pictures.Other(p.start);
         const uint32_t type = data[p.header] & 0x1F;
         if (type >= 1 && type <= 5) {
@@ -268,7 +281,7 @@ void SplitH264(const uint8_t* data, size_t size, std::vector<Unit>& units, Strea
 void SplitH265(const uint8_t* data, size_t size, std::vector<Unit>& units, StreamInfo& info) {
     PictureCollector pictures(units);
     uint8_t extraSliceHeaderBits[64] = {};
-    ForEachPiece(data, size, [&](const Piece& p) {
+    ForEachPiece(data, size, ZeroByte::kStartsNextUnit, [&](const Piece& p) {
         if (p.header + 2 > p.end) return pictures.Other(p.start);
         const uint32_t type = (data[p.header] >> 1) & 0x3F;
         const uint32_t layer = (data[p.header] & 1) << 5 | data[p.header + 1] >> 3;
@@ -306,7 +319,7 @@ void SplitH265(const uint8_t* data, size_t size, std::vector<Unit>& units, Strea
 
 void SplitMpeg4(const uint8_t* data, size_t size, std::vector<Unit>& units, StreamInfo& info) {
     PictureCollector pictures(units);
-    ForEachPiece(data, size, [&](const Piece& p) {
+    ForEachPiece(data, size, ZeroByte::kEndsPreviousUnit, [&](const Piece& p) {
         if (p.header >= p.end) return pictures.Other(p.start);
         const uint8_t code = data[p.header];
         if (code == 0xB6) {  // vop_start_code
@@ -337,7 +350,7 @@ void SplitMpeg4(const uint8_t* data, size_t size, std::vector<Unit>& units, Stre
 void SplitMpeg2(const uint8_t* data, size_t size, std::vector<Unit>& units, StreamInfo& info) {
     PictureCollector pictures(units);
     uint32_t openField = 0;  // picture_structure of a first field still waiting for its pair
-    ForEachPiece(data, size, [&](const Piece& p) {
+    ForEachPiece(data, size, ZeroByte::kEndsPreviousUnit, [&](const Piece& p) {
         if (p.header >= p.end) return pictures.Other(p.start);
         const uint8_t code = data[p.header];
         if (code == 0x00 && p.header + 3 <= p.end) {  // picture_start_code (ISO/IEC 13818-2 6.2.3)
