@@ -3,17 +3,17 @@
 namespace bundlex_cli {
 namespace {
 
-std::unique_ptr<FrameSource> Open(const InputSpec& spec, bool video, std::string& error) {
-    if (esreader::IsVideoCodec(spec.codec) != video) {
+std::unique_ptr<FrameSource> Open(const InputSpec& input, bool video, std::string& error) {
+    if (esreader::IsVideoCodec(input.codec) != video) {
         error =
-            std::string("unknown ") + (video ? "video" : "audio") + " codec '" + spec.codec + "'";
+            std::string("unknown ") + (video ? "video" : "audio") + " codec '" + input.codec + "'";
         return nullptr;
     }
     esreader::ReaderOptions options;
-    options.fps = spec.fps;
-    options.rate = spec.rate;
-    options.channels = spec.channels;
-    return esreader::OpenReaderFile(spec.codec, spec.path, options, error);
+    options.fps = input.fps;
+    options.rate = input.rate;
+    options.channels = input.channels;
+    return esreader::OpenReaderFile(input.codec, input.path, options, error);
 }
 
 }  // namespace
@@ -21,12 +21,12 @@ std::unique_ptr<FrameSource> Open(const InputSpec& spec, bool video, std::string
 std::vector<std::string> AudioCodecs() { return esreader::AudioCodecNames(); }
 std::vector<std::string> VideoCodecs() { return esreader::VideoCodecNames(); }
 
-std::unique_ptr<FrameSource> OpenAudioSource(const InputSpec& spec, std::string& error) {
-    return Open(spec, false, error);
+std::unique_ptr<FrameSource> OpenAudioSource(const InputSpec& input, std::string& error) {
+    return Open(input, false, error);
 }
 
-std::unique_ptr<FrameSource> OpenVideoSource(const InputSpec& spec, std::string& error) {
-    return Open(spec, true, error);
+std::unique_ptr<FrameSource> OpenVideoSource(const InputSpec& input, std::string& error) {
+    return Open(input, true, error);
 }
 
 }  // namespace bundlex_cli

@@ -26,7 +26,7 @@ std::vector<std::string> AudioCodecs();
 std::vector<std::string> VideoCodecs();
 
 /// Opens a source for an audio or video input; null with `error` set when it cannot.
-std::unique_ptr<FrameSource> OpenAudioSource(const InputSpec& spec, std::string& error);
-std::unique_ptr<FrameSource> OpenVideoSource(const InputSpec& spec, std::string& error);
+std::unique_ptr<FrameSource> OpenAudioSource(const InputSpec& input, std::string& error);
+std::unique_ptr<FrameSource> OpenVideoSource(const InputSpec& input, std::string& error);
 
 }  // namespace bundlex_cli
