@@ -310,9 +310,16 @@ uint32_t CMp4Packet::InputAudio(const SGFrameInfo* frame) {
     if (!m_moov->IsSelectedAudioTrackReady()) {
         Mp4AudioTrackParam p{enc, frame->channels, frame->bits_per_sample, frame->sample_rate};
         // A frame that leaves out its rate or channel count would give the track an invalid
-        // timescale of 0; the first frame header says them.
-        if (!p.sample_rate || !p.channels)
-            AudioParamsFromHeader(enc, frame->frame_pointer, frame->frame_size, &p);
+        // timescale of 0; the header of its first audio frame says them.
+        if (!p.sample_rate || !p.channels) {
+            const uint8_t* first = nullptr;
+            uint32_t firstLength = 0;
+            split_audio_frame(frame->frame_pointer, static_cast<int32_t>(frame->frame_size), enc,
+                              &first, &firstLength);
+            if (first) AudioParamsFromHeader(enc, first, firstLength, &p);
+        }
+        // Still no rate: the track waits for a frame that has one.
+        if (!p.sample_rate) return SG_OK;
         m_moov->Init(kTrackAudio, &p);
         if (!m_moov->IsSelectedAudioTrackReady()) return SG_OK;
     }

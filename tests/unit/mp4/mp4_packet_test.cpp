@@ -320,28 +320,39 @@ TEST_F(Mp4Packet, ExtensionDataFollowsTheVideoTrack) {
 TEST_F(Mp4Packet, AudioRateAndChannelsLeftOutAreTakenFromTheFrameHeader) {
     struct Case {
         uint32_t enc;
-        Bytes frame;
+        std::vector<Bytes> frames;  // in input order, each without rate and channels
         uint32_t rate;
+        size_t samples;
     };
     Bytes mpa = {0xFF, 0xFD, 0x94, 0x00};  // MPEG-1 Layer II, 48 kHz, stereo
     mpa.resize(384, 0x11);
     Bytes adts = Adts(40, 5);
     adts[2] = 0x60;  // AAC LC, index 8 (16 kHz); channel configuration 1 with byte 3
     adts[3] = 0x40 | (adts[3] & 0x3F);
-    const Case cases[] = {{SG_AUDIO_AAC, adts, 16000}, {SG_AUDIO_MPA, mpa, 48000}};
+    const Case cases[] = {
+        {SG_AUDIO_AAC, {adts}, 16000, 1},
+        {SG_AUDIO_MPA, {mpa}, 48000, 1},
+        // The header of the first frame found, not the first bytes of the buffer.
+        {SG_AUDIO_AAC, {Cat({{0x00, 0x00}, adts})}, 16000, 1},
+        // A buffer without any frame header cannot set the track up; the next one does.
+        {SG_AUDIO_AAC, {Bytes(32, 0x00), adts}, 16000, 1},
+    };
     for (const Case& c : cases) {
         Writer w(SG_STREAM_MP4);
         ASSERT_EQ(w.Header(), 0u);
-        Bytes key = KeyFrame(), frame = c.frame;
+        Bytes key = KeyFrame();
         ASSERT_EQ(w.Video(key, SG_PICTURE_I), 0u);
-        SGFrameInfo f =
-            bxtest::MakeFrame(SG_FRAME_AUDIO, c.enc, frame.data(), uint32_t(frame.size()));
-        ASSERT_EQ(SG_InputFrame(w.h, &f), 0u);  // no rate, no channels
+        for (Bytes frame : c.frames) {
+            SGFrameInfo f =
+                bxtest::MakeFrame(SG_FRAME_AUDIO, c.enc, frame.data(), uint32_t(frame.size()));
+            ASSERT_EQ(SG_InputFrame(w.h, &f), 0u);
+        }
         ASSERT_EQ(SG_CreateTailer(w.h), 0u);
         const bxtest::Mp4Index index = w.Index();
         EXPECT_EQ(bxtest::CheckMp4(index), std::vector<std::string>{});
         ASSERT_EQ(index.tracks.size(), 2u);
         EXPECT_EQ(index.tracks[1].timescale, c.rate);
+        EXPECT_EQ(index.tracks[1].sizes.size(), c.samples);
     }
 }
 
