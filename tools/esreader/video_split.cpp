@@ -196,7 +196,9 @@ void AvcPictureSize(const uint8_t* data, const Piece& p, StreamInfo& info) {
     info.height = static_cast<uint32_t>(height - cropY);
 }
 
-// Whether an H.264 SEI NAL unit carries a recovery point (payload type 6, D.1).
+// Whether an H.264 SEI NAL unit carries a recovery point (payload type 6, D.1) at its own
+// picture: recovery_frame_cnt 0 (D.2.8). A larger count (gradual decoding refresh) makes only a
+// later picture decodable, so the picture that carries it is no random access point.
 bool HasRecoveryPoint(const uint8_t* data, const Piece& p) {
     uint8_t rbsp[256];
     const size_t n = std::min<size_t>(p.end - (p.header + 1), 512);
@@ -211,7 +213,13 @@ bool HasRecoveryPoint(const uint8_t* data, const Piece& p) {
         while (i < size && rbsp[i] == 0xFF) length += 255, ++i;
         if (i >= size) return false;
         length += rbsp[i++];
-        if (type == 6) return true;
+        if (type == 6) {
+            CBitReader br;
+            br.Init(rbsp + i, std::min(length, size - i));
+            const bool now = br.ReadUE() == 0 && br.IsValid() && br.InsideData();
+            br.Detach();
+            return now;
+        }
         i += length;
     }
     return false;

@@ -60,17 +60,21 @@ TEST(EsReaderH264, AccessUnitsAndPictureKinds) {
     Append(s, recovery);
     Append(s, AvcSlice(0x41, 0, 2));  // I with a recovery point
     Append(s, AvcSlice(0x41, 20, 2));
+    // Gradual decoding refresh (intra refresh): recovery_frame_cnt 12, so this P picture is
+    // not yet decodable on its own.
+    Append(s, bxtest::AnnexBNal({0x06}, {0x06, 0x02, 0x1B, 0x10, 0x80}));
+    Append(s, AvcSlice(0x41, 0, 0));
     std::vector<Unit> units;
     StreamInfo info;
     esreader::SplitH264(s.data(), s.size(), units, info);
-    ASSERT_EQ(units.size(), 5u);
+    ASSERT_EQ(units.size(), 6u);
     EXPECT_EQ(units[0].offset, first);
     EXPECT_EQ(units[0].size, aud.size() + sps.size() + pps.size() + AvcSlice(0x65, 0, 7).size() +
                                  AvcSlice(0x65, 40, 7).size());
     EXPECT_EQ(units.back().offset + units.back().size, s.size());
     for (size_t i = 1; i < units.size(); ++i)
         EXPECT_EQ(units[i].offset, units[i - 1].offset + units[i - 1].size);
-    EXPECT_EQ(Kinds(units), (std::vector<uint32_t>{0, 1, 2, 1, 0}));
+    EXPECT_EQ(Kinds(units), (std::vector<uint32_t>{0, 1, 2, 1, 0, 1}));
 }
 
 TEST(EsReaderH265, FirstSliceSegmentBeginsAPicture) {
