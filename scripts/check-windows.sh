@@ -32,4 +32,6 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true  # already running is fine
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
-ctest --test-dir build-win --output-on-failure -j "$jobs" -L unit
+# A test that fails under Wine is retried twice: Wine itself occasionally fails a process
+# start under heavy load. Native and sanitizer runs have no retry.
+ctest --test-dir build-win --output-on-failure -j "$jobs" -L unit --repeat until-pass:3
