@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "bundlex/bundlex.h"
 
 #if defined(BUNDLEX_FUZZ_REPLAY)
 namespace bxfuzz {
@@ -31,3 +34,39 @@ struct Registrar {
             std::abort();                                                                 \
         }                                                                                 \
     } while (0)
+
+namespace bxfuzz {
+
+/// One frame of the packager targets' input: a 7-byte record (frame kind in the top two bits
+/// and sub type in the low five of byte 0, a codec index, a 16-bit big-endian length, three
+/// bytes each target reads its own way) followed by up to that many bytes of frame.
+struct RecordFrame {
+    const uint8_t* record;
+    std::vector<uint8_t> bytes;  // its own allocation, so that a read past the frame is caught
+};
+
+/// Takes the next frame from data[at...]; false when no whole record is left.
+inline bool NextRecordFrame(const uint8_t* data, size_t size, size_t& at, RecordFrame& out) {
+    if (size - at < 7) return false;
+    out.record = data + at;
+    at += 7;
+    const size_t n = static_cast<size_t>(out.record[2] << 8 | out.record[3]);
+    const size_t take = n < size - at ? n : size - at;
+    out.bytes.assign(data + at, data + at + take);
+    at += take;
+    return true;
+}
+
+/// The frame descriptor fields every packager target fills the same way.
+inline SGFrameInfo RecordFrameInfo(RecordFrame& frame, const uint32_t* codes, size_t codeCount) {
+    SGFrameInfo f{};
+    f.struct_size = sizeof f;
+    f.frame_type = frame.record[0] >> 6;
+    f.frame_sub_type = frame.record[0] & 0x1F;
+    f.encode_type = codes[frame.record[1] % codeCount];
+    f.frame_pointer = frame.bytes.empty() ? nullptr : frame.bytes.data();
+    f.frame_size = static_cast<uint32_t>(frame.bytes.size());
+    return f;
+}
+
+}  // namespace bxfuzz

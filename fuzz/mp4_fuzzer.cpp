@@ -51,21 +51,10 @@ BX_FUZZ_TARGET(mp4) {
     BX_FUZZ_CHECK(SG_CreateHeader(h, &hp) == SG_OK);
     size_t at = 2;
     uint32_t frames = 0;
-    while (size - at >= 7) {
-        const uint8_t* r = data + at;
-        at += 7;
-        const uint32_t n = static_cast<uint32_t>(r[2] << 8 | r[3]);
-        const size_t take = n < size - at ? n : size - at;
-        // Its own allocation, so that a read past the frame is caught.
-        std::vector<uint8_t> bytes(data + at, data + at + take);
-        at += take;
-        SGFrameInfo f{};
-        f.struct_size = sizeof f;
-        f.frame_type = r[0] >> 6;
-        f.frame_sub_type = r[0] & 0x1F;
-        f.encode_type = kCodes[r[1] % 10];
-        f.frame_pointer = bytes.empty() ? nullptr : bytes.data();
-        f.frame_size = static_cast<uint32_t>(bytes.size());
+    bxfuzz::RecordFrame frame;
+    while (bxfuzz::NextRecordFrame(data, size, at, frame)) {
+        const uint8_t* r = frame.record;
+        SGFrameInfo f = bxfuzz::RecordFrameInfo(frame, kCodes, sizeof kCodes / sizeof kCodes[0]);
         f.ma_total_channels = r[4] >> 4;
         f.ma_cur_channel = r[4] & 0x0F;
         f.frame_rate = kRates[r[5] & 7];

@@ -41,21 +41,10 @@ BX_FUZZ_TARGET(ps) {
     BX_FUZZ_CHECK(h != nullptr);
     size_t at = 1;
     uint32_t ts = 0, accepted = 0;
-    while (size - at >= 7) {
-        const uint8_t* r = data + at;
-        at += 7;
-        const uint32_t n = static_cast<uint32_t>(r[2] << 8 | r[3]);
-        const size_t take = n < size - at ? n : size - at;
-        // Its own allocation, so that a read past the frame is caught.
-        std::vector<uint8_t> bytes(data + at, data + at + take);
-        at += take;
-        SGFrameInfo f{};
-        f.struct_size = sizeof f;
-        f.frame_type = r[0] >> 6;
-        f.frame_sub_type = r[0] & 0x1F;
-        f.encode_type = kCodes[r[1] % 14];
-        f.frame_pointer = bytes.empty() ? nullptr : bytes.data();
-        f.frame_size = static_cast<uint32_t>(bytes.size());
+    bxfuzz::RecordFrame frame;
+    while (bxfuzz::NextRecordFrame(data, size, at, frame)) {
+        const uint8_t* r = frame.record;
+        SGFrameInfo f = bxfuzz::RecordFrameInfo(frame, kCodes, sizeof kCodes / sizeof kCodes[0]);
         ts += static_cast<uint32_t>(static_cast<int8_t>(r[4])) * 10;  // may run backwards
         f.timestamp = r[5] & 0x80 ? 0 : ts;
         f.frame_rate = kRates[r[6] & 7];
