@@ -4,41 +4,16 @@
 
 #include <vector>
 
+#include "bench_util.h"
 #include "bundlex/bundlex.h"
 
 namespace {
 
-void CountOnly(SGOutputInfo* info, void* user) { *static_cast<uint64_t*>(user) += info->data_size; }
+using bxbench::VideoFrame;
 
-SGHandle Open(uint32_t streamType, uint64_t* bytes) {
-    SGCreateParam p{};
-    p.struct_size = sizeof p;
-    p.user = bytes;
-    p.output_callback = &CountOnly;
-    return SG_CreateHandle(streamType, &p);
-}
+SGHandle Open(uint32_t streamType, uint64_t* bytes) { return bxbench::OpenCounting(streamType, bytes); }
 
-std::vector<uint8_t> Picture(size_t size, bool key) {
-    std::vector<uint8_t> b(size, 0x5A);
-    const uint8_t start[] = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41)};
-    for (size_t i = 0; i < sizeof start && i < size; ++i) b[i] = start[i];
-    return b;
-}
-
-SGFrameInfo VideoFrame(std::vector<uint8_t>& data, bool key, uint32_t ts) {
-    SGFrameInfo f{};
-    f.struct_size = sizeof f;
-    f.frame_type = SG_FRAME_VIDEO;
-    f.frame_sub_type = key ? SG_PICTURE_I : SG_PICTURE_P;
-    f.encode_type = SG_VIDEO_H264;
-    f.frame_pointer = data.data();
-    f.frame_size = static_cast<uint32_t>(data.size());
-    f.frame_rate = 25;
-    f.width = 1920;
-    f.height = 1080;
-    f.timestamp = ts;
-    return f;
-}
+std::vector<uint8_t> Picture(size_t size, bool key) { return bxbench::AccessUnit(size, key); }
 
 SGFrameInfo AudioFrame(std::vector<uint8_t>& data, uint32_t ts) {
     SGFrameInfo f{};
@@ -54,22 +29,7 @@ SGFrameInfo AudioFrame(std::vector<uint8_t>& data, uint32_t ts) {
 }
 
 // P frames of the given size after a key frame: the steady-state cost per frame.
-void BM_TsVideoFrame(benchmark::State& state) {
-    uint64_t bytes = 0;
-    SGHandle h = Open(static_cast<uint32_t>(state.range(1)), &bytes);
-    std::vector<uint8_t> key = Picture(4096, true);
-    std::vector<uint8_t> data = Picture(static_cast<size_t>(state.range(0)), false);
-    SGFrameInfo k = VideoFrame(key, true, 0);
-    SG_InputFrame(h, &k);
-    uint32_t ts = 40;
-    for (auto _ : state) {
-        SGFrameInfo f = VideoFrame(data, false, ts);
-        ts += 40;
-        benchmark::DoNotOptimize(SG_InputFrame(h, &f));
-    }
-    SG_DestroyHandle(h);
-    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
-}
+void BM_TsVideoFrame(benchmark::State& state) { bxbench::SteadyVideoFrames(state); }
 BENCHMARK(BM_TsVideoFrame)
     ->Args({8 << 10, SG_STREAM_TS})
     ->Args({256 << 10, SG_STREAM_TS})
