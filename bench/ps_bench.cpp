@@ -12,7 +12,9 @@ namespace {
 using bxbench::AccessUnit;
 using bxbench::VideoFrame;
 
-SGHandle Open(uint32_t streamType, uint64_t* bytes) { return bxbench::OpenCounting(streamType, bytes); }
+SGHandle Open(uint32_t streamType, uint64_t* bytes) {
+    return bxbench::OpenCounting(streamType, bytes);
+}
 
 // One video frame of the given size after a key frame; steady state.
 void BM_PsVideoFrame(benchmark::State& state) { bxbench::SteadyVideoFrames(state); }

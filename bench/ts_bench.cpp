@@ -11,7 +11,9 @@ namespace {
 
 using bxbench::VideoFrame;
 
-SGHandle Open(uint32_t streamType, uint64_t* bytes) { return bxbench::OpenCounting(streamType, bytes); }
+SGHandle Open(uint32_t streamType, uint64_t* bytes) {
+    return bxbench::OpenCounting(streamType, bytes);
+}
 
 std::vector<uint8_t> Picture(size_t size, bool key) { return bxbench::AccessUnit(size, key); }
 

@@ -1,9 +1,8 @@
 /* Packages three 20 ms A-law frames into a WAV file through the C interface.
  * usage: minimal [OUTPUT.wav] */
+#include <bundlex/bundlex.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <bundlex/bundlex.h>
 
 static unsigned deliveries;
 

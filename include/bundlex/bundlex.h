@@ -121,14 +121,14 @@ typedef struct SGBlockPos {
 
 /// One elementary frame.
 typedef struct SGFrameInfo {
-    uint32_t struct_size;     /**< must be 264 */
-    uint8_t* frame_pointer;   /**< encoded frame (H.264/H.265 in start-code form) */
+    uint32_t struct_size;   /**< must be 264 */
+    uint8_t* frame_pointer; /**< encoded frame (H.264/H.265 in start-code form) */
     uint32_t frame_size;
-    uint32_t frame_type;      /**< SGFrameType */
-    uint32_t frame_sub_type;  /**< SGFrameSubType for video */
-    uint32_t encode_type;     /**< SGEncodeType; its meaning depends on frame_type */
-    uint32_t timestamp;       /**< presentation time, milliseconds */
-    uint32_t frame_time;      /**< wall-clock seconds since 1970 (local time); 0 = not given */
+    uint32_t frame_type;     /**< SGFrameType */
+    uint32_t frame_sub_type; /**< SGFrameSubType for video */
+    uint32_t encode_type;    /**< SGEncodeType; its meaning depends on frame_type */
+    uint32_t timestamp;      /**< presentation time, milliseconds */
+    uint32_t frame_time;     /**< wall-clock seconds since 1970 (local time); 0 = not given */
     uint32_t width;
     uint32_t height;
     uint32_t frame_rate;
@@ -138,10 +138,10 @@ typedef struct SGFrameInfo {
     uint32_t channels;
     uint32_t bitrate;
     uint16_t reserved0;
-    uint16_t encrypt_offset;  /**< first byte covered by QMV frame encryption */
-    uint32_t encrypt_length;  /**< bytes covered by QMV frame encryption */
-    uint32_t sequence;        /**< running frame number; 0 = let the packager count */
-    uint8_t audio_resync;     /**< audio: re-anchor to the video clock at the next key frame */
+    uint16_t encrypt_offset; /**< first byte covered by QMV frame encryption */
+    uint32_t encrypt_length; /**< bytes covered by QMV frame encryption */
+    uint32_t sequence;       /**< running frame number; 0 = let the packager count */
+    uint8_t audio_resync;    /**< audio: re-anchor to the video clock at the next key frame */
     uint8_t tag91_kind;
     uint16_t tag91_value_c;
     uint16_t tag91_value_a;
@@ -151,10 +151,10 @@ typedef struct SGFrameInfo {
     uint8_t tag94_data[2];
     uint8_t ma_total_channels;
     uint8_t ma_cur_channel;
-    uint32_t block_flag;      /**< nonzero: block_list is valid */
+    uint32_t block_flag; /**< nonzero: block_list is valid */
     uint32_t n_slice;
     uint32_t m_slice;
-    SGBlockPos* block_list;   /**< n_slice x m_slice records */
+    SGBlockPos* block_list; /**< n_slice x m_slice records */
     uint32_t rotation_angle;
     uint16_t company_type;
     uint16_t stream_header_len;
@@ -165,7 +165,8 @@ typedef struct SGOutputInfo {
     uint32_t struct_size; /**< 32 */
     uint8_t* data;        /**< valid only during the call */
     uint32_t data_size;   /**< the callback may lower it to say how many bytes it took */
-    uint32_t offset_type; /**< 0: file_offset64 is absolute; 1: append after the previous delivery */
+    uint32_t
+        offset_type; /**< 0: file_offset64 is absolute; 1: append after the previous delivery */
     uint32_t file_offset; /**< low 32 bits of file_offset64 */
     uint64_t file_offset64;
 } SGOutputInfo;

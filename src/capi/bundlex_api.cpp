@@ -27,7 +27,8 @@ SGCreationBlock ReadCreateParam(const SGCreateParam* param) {
     block.alloc = param->alloc_func;
     block.free = param->free_func;
     block.outputCallback = param->output_callback;
-    if (param->struct_size >= sizeof(SGCreateParam)) block.outputCallbackEx = param->output_callback_ex;
+    if (param->struct_size >= sizeof(SGCreateParam))
+        block.outputCallbackEx = param->output_callback_ex;
     return block;
 }
 

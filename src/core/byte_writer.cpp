@@ -70,9 +70,7 @@ uint32_t put_descr_len(uint8_t* dst, uint32_t v) {
 
 uint16_t swap16(uint16_t v) { return static_cast<uint16_t>(v >> 8 | v << 8); }
 
-uint32_t swap32(uint32_t v) {
-    return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
-}
+uint32_t swap32(uint32_t v) { return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24; }
 
 uint32_t bit_length(uint64_t v) {
     uint32_t n = 1;

@@ -31,8 +31,7 @@ const PackagerEntry* FindPackagerEntry(uint32_t streamType) {
     return nullptr;
 }
 
-CPackage* CreatePackager(uint32_t streamType, const SGCreationBlock* block,
-                         PackagerCaller caller) {
+CPackage* CreatePackager(uint32_t streamType, const SGCreationBlock* block, PackagerCaller caller) {
     const PackagerEntry* entry = FindPackagerEntry(streamType);
     if (!entry) return nullptr;
     if (caller == PackagerCaller::kCInterface && !entry->viaCInterface) return nullptr;

@@ -20,12 +20,10 @@ constexpr PsStreamTypeRow kVideo[] = {{SG_VIDEO_H264_ALT, 0x1B},
 // Voice codecs under private stream_types: G.711 A-law, and the platform's codes 25 and 8.
 constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_ALAW, 0x90}, {25, 0x93}, {8, 0x99}};
 
-constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
-                                      {SG_VIDEO_MPEG4, 0, 0, 0, {}},
-                                      {SG_VIDEO_H265, 0, 0, 0, {}}};
-constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_ALAW, kVoiceRate, 0, 1, {}},
-                                      {25, kVoiceRate, 0, 1, {}},
-                                      {8, kVoiceRate, 0, 1, {}}};
+constexpr SGCapacityItem kVideoC[] = {
+    {SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}, {SG_VIDEO_H265, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioC[] = {
+    {SG_AUDIO_ALAW, kVoiceRate, 0, 1, {}}, {25, kVoiceRate, 0, 1, {}}, {8, kVoiceRate, 0, 1, {}}};
 // The component layer's codes for the same codecs.
 constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}, {5, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioCPP[] = {
@@ -33,11 +31,16 @@ constexpr SGCapacityItem kAudioCPP[] = {
 
 constexpr PsFlavourTable kTable = {
     kSource,
-    kVideo, CountOf(kVideo), kAudio, CountOf(kAudio),
+    kVideo,
+    CountOf(kVideo),
+    kAudio,
+    CountOf(kAudio),
     {kVideoC, CountOf(kVideoC), kAudioC, CountOf(kAudioC)},
     {kVideoCPP, CountOf(kVideoCPP), kAudioCPP, CountOf(kAudioCPP)},
-    LUMO_FN("Packet_Video_Frame"), LUMO_FN("Packet_Audio_Frame"),
-    LUMO_FN("GetPacketCapacityC"), LUMO_FN("GetPacketCapacityCPP"),
+    LUMO_FN("Packet_Video_Frame"),
+    LUMO_FN("Packet_Audio_Frame"),
+    LUMO_FN("GetPacketCapacityC"),
+    LUMO_FN("GetPacketCapacityCPP"),
 };
 
 }  // namespace

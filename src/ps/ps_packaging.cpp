@@ -55,9 +55,7 @@ uint64_t FirstFrameTicks(uint32_t ts, uint64_t baseTs) {
 }
 
 // The time a frame of `size` bytes takes at the multiplex rate, in 90 kHz ticks.
-uint64_t TransferTicks(uint32_t size) {
-    return uint64_t(size) * kTicksPerSecond / kPsMuxRate;
-}
+uint64_t TransferTicks(uint32_t size) { return uint64_t(size) * kTicksPerSecond / kPsMuxRate; }
 
 }  // namespace
 
@@ -280,8 +278,7 @@ uint32_t CPSPackaging::Packet_PS_System_Header(const SGFrameInfo*, CGrowBuffer* 
     static constexpr uint8_t kSystemHeader[18] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C,
                                                   0xA1, 0x9A, 0xC9, 0x04, 0x21, 0xFF,
                                                   0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
-    return Emit(out, kSystemHeader, sizeof kSystemHeader) ? sizeof kSystemHeader
-                                                          : kPsWriteFailed;
+    return Emit(out, kSystemHeader, sizeof kSystemHeader) ? sizeof kSystemHeader : kPsWriteFailed;
 }
 
 void CPSPackaging::UpdatePsmVersion(uint8_t modulus) {

@@ -13,16 +13,22 @@ namespace {
 #define QM_FN(name) "Orvane::Bundlex::CQmPsPacket::" name
 
 constexpr PsStreamTypeRow kVideo[] = {
-    {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_H264, 0x1B}, {SG_VIDEO_H265, 0x24},
-    {SG_VIDEO_MPEG4, 0x10},    {SG_VIDEO_MPEG2, 0x02}, {11, 0x80},  // private video
+    {SG_VIDEO_H264_ALT, 0x1B},
+    {SG_VIDEO_H264, 0x1B},
+    {SG_VIDEO_H265, 0x24},
+    {SG_VIDEO_MPEG4, 0x10},
+    {SG_VIDEO_MPEG2, 0x02},
+    {11, 0x80},   // private video
     {129, 0xB0},  // the platform's own H.264 variant
     {SG_VIDEO_JPEG, 0xB1},
 };
 constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, 0x0F}, {SG_AUDIO_MPA, 0x04}};
 
-constexpr SGCapacityItem kVideoC[] = {
-    {SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}, {SG_VIDEO_H265, 0, 0, 0, {}},
-    {SG_VIDEO_JPEG, 0, 0, 0, {}}, {SG_VIDEO_MPEG2, 0, 0, 0, {}}};
+constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
+                                      {SG_VIDEO_MPEG4, 0, 0, 0, {}},
+                                      {SG_VIDEO_H265, 0, 0, 0, {}},
+                                      {SG_VIDEO_JPEG, 0, 0, 0, {}},
+                                      {SG_VIDEO_MPEG2, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}}, {SG_AUDIO_MPA, 0, 0, 0, {}}};
 // The component layer's codes for the same codecs.
 constexpr SGCapacityItem kVideoCPP[] = {
@@ -31,11 +37,16 @@ constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}};
 
 constexpr PsFlavourTable kTable = {
     "Src\\pspacket\\qmps\\QmPsPacket",
-    kVideo, CountOf(kVideo), kAudio, CountOf(kAudio),
+    kVideo,
+    CountOf(kVideo),
+    kAudio,
+    CountOf(kAudio),
     {kVideoC, CountOf(kVideoC), kAudioC, CountOf(kAudioC)},
     {kVideoCPP, CountOf(kVideoCPP), kAudioCPP, CountOf(kAudioCPP)},
-    QM_FN("Packet_Video_Frame"), QM_FN("Packet_Audio_Frame"),
-    QM_FN("GetPacketCapacityC"), QM_FN("GetPacketCapacityCPP"),
+    QM_FN("Packet_Video_Frame"),
+    QM_FN("Packet_Audio_Frame"),
+    QM_FN("GetPacketCapacityC"),
+    QM_FN("GetPacketCapacityCPP"),
 };
 
 // Codec code of the video descriptor by encode type.
@@ -43,7 +54,7 @@ struct QmCodecRow {
     uint32_t encodeType;
     uint16_t codec;
 };
-constexpr QmCodecRow kVideoCodecs[] = {{SG_VIDEO_H264_ALT, 2}, {SG_VIDEO_H264, 8}, {129, 2},
+constexpr QmCodecRow kVideoCodecs[] = {{SG_VIDEO_H264_ALT, 2}, {SG_VIDEO_H264, 8},  {129, 2},
                                        {SG_VIDEO_H265, 12},    {SG_VIDEO_MPEG4, 1}, {11, 11},
                                        {SG_VIDEO_JPEG, 5},     {SG_VIDEO_MPEG2, 9}};
 

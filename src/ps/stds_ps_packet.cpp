@@ -9,9 +9,9 @@ namespace {
 #define STDS_FN(name) "Orvane::Bundlex::CStdsPsPacket::" name
 
 constexpr PsStreamTypeRow kVideo[] = {
-    {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_H264, 0x1B}, {SG_VIDEO_H265, 0x24},
-    {SG_VIDEO_MPEG4, 0x10},    {SG_VIDEO_MPEG2, 0x02},
-    {11, 0x80},  // private video, user-private stream_type
+    {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_H264, 0x1B},
+    {SG_VIDEO_H265, 0x24},     {SG_VIDEO_MPEG4, 0x10},
+    {SG_VIDEO_MPEG2, 0x02},    {11, 0x80},  // private video, user-private stream_type
 };
 constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, 0x0F}, {SG_AUDIO_MPA, 0x04}};
 
@@ -27,11 +27,16 @@ constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}};
 
 constexpr PsFlavourTable kTable = {
     "Src\\pspacket\\ps\\StdsPsPacket",
-    kVideo, CountOf(kVideo), kAudio, CountOf(kAudio),
+    kVideo,
+    CountOf(kVideo),
+    kAudio,
+    CountOf(kAudio),
     {kVideoC, CountOf(kVideoC), kAudioC, CountOf(kAudioC)},
     {kVideoCPP, CountOf(kVideoCPP), kAudioCPP, CountOf(kAudioCPP)},
-    STDS_FN("Packet_Video_Frame"), STDS_FN("Packet_Audio_Frame"),
-    STDS_FN("GetPacketCapacityC"), STDS_FN("GetPacketCapacityCPP"),
+    STDS_FN("Packet_Video_Frame"),
+    STDS_FN("Packet_Audio_Frame"),
+    STDS_FN("GetPacketCapacityC"),
+    STDS_FN("GetPacketCapacityCPP"),
 };
 
 }  // namespace

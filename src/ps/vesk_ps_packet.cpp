@@ -13,14 +13,11 @@ constexpr PsStreamTypeRow kVideo[] = {{SG_VIDEO_H264_ALT, 0x1B},
                                       {SG_VIDEO_H265, 0x24},
                                       {SG_VIDEO_MPEG4, 0x10}};
 // G.711 A-law and mu-law travel under private stream_types.
-constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, 0x0F},
-                                      {SG_AUDIO_MPA, 0x04},
-                                      {SG_AUDIO_ALAW, 0x90},
-                                      {SG_AUDIO_MULAW_ALT, 0x91}};
+constexpr PsStreamTypeRow kAudio[] = {
+    {SG_AUDIO_AAC, 0x0F}, {SG_AUDIO_MPA, 0x04}, {SG_AUDIO_ALAW, 0x90}, {SG_AUDIO_MULAW_ALT, 0x91}};
 
-constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
-                                      {SG_VIDEO_MPEG4, 0, 0, 0, {}},
-                                      {SG_VIDEO_H265, 0, 0, 0, {}}};
+constexpr SGCapacityItem kVideoC[] = {
+    {SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}, {SG_VIDEO_H265, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}},
                                       {SG_AUDIO_MPA, 0, 0, 0, {}},
                                       {SG_AUDIO_ALAW, 0, 0, 0, {}},
@@ -32,11 +29,16 @@ constexpr SGCapacityItem kAudioCPP[] = {
 
 constexpr PsFlavourTable kTable = {
     "Src\\pspacket\\veskps\\VeskPsPacket",
-    kVideo, CountOf(kVideo), kAudio, CountOf(kAudio),
+    kVideo,
+    CountOf(kVideo),
+    kAudio,
+    CountOf(kAudio),
     {kVideoC, CountOf(kVideoC), kAudioC, CountOf(kAudioC)},
     {kVideoCPP, CountOf(kVideoCPP), kAudioCPP, CountOf(kAudioCPP)},
-    VESK_FN("Packet_Video_Frame"), VESK_FN("Packet_Audio_Frame"),
-    VESK_FN("GetPacketCapacityC"), VESK_FN("GetPacketCapacityCPP"),
+    VESK_FN("Packet_Video_Frame"),
+    VESK_FN("Packet_Audio_Frame"),
+    VESK_FN("GetPacketCapacityC"),
+    VESK_FN("GetPacketCapacityCPP"),
 };
 
 }  // namespace

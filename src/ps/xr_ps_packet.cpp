@@ -27,11 +27,16 @@ constexpr SGCapacityItem kAudioCPP[] = {{28, 0, 0, 0, {}}, {31, 0, 0, 0, {}}};
 
 constexpr PsFlavourTable kTable = {
     kSource,
-    kVideo, CountOf(kVideo), kAudio, CountOf(kAudio),
+    kVideo,
+    CountOf(kVideo),
+    kAudio,
+    CountOf(kAudio),
     {kVideoC, CountOf(kVideoC), kAudioC, CountOf(kAudioC)},
     {kVideoCPP, CountOf(kVideoCPP), kAudioCPP, CountOf(kAudioCPP)},
-    XR_FN("Packet_Video_Frame"), XR_FN("Packet_Audio_Frame"),
-    XR_FN("GetPacketCapacityC"), XR_FN("GetPacketCapacityCPP"),
+    XR_FN("Packet_Video_Frame"),
+    XR_FN("Packet_Audio_Frame"),
+    XR_FN("GetPacketCapacityC"),
+    XR_FN("GetPacketCapacityCPP"),
 };
 
 }  // namespace

@@ -30,7 +30,7 @@ void logFilter(int level, const char* module, const char* file, const char* func
 #define BUNDLEX_LOG_MODULE "BUNDLEX"
 
 /// Logs "[file:line] tid:N, <message>" from the source label `file` at `line`.
-#define BX_LOG_AT(level, file, function, line, fmt, ...)                                        \
-    ::Plinto::logFilter((level), BUNDLEX_LOG_MODULE, (file), (function), (line), "Unknown",     \
-                        "[%s:%d] tid:%d, " fmt, (file), (line), ::Plinto::CThread::getCurrentThreadID(), \
-                        ##__VA_ARGS__)
+#define BX_LOG_AT(level, file, function, line, fmt, ...)                                    \
+    ::Plinto::logFilter((level), BUNDLEX_LOG_MODULE, (file), (function), (line), "Unknown", \
+                        "[%s:%d] tid:%d, " fmt, (file), (line),                             \
+                        ::Plinto::CThread::getCurrentThreadID(), ##__VA_ARGS__)

@@ -6,8 +6,12 @@ namespace Plinto {
 
 CVersion::CVersion(const char* name, uint32_t major, uint32_t minor, uint32_t revision,
                    const char* build, const char* date)
-    : m_name(name ? name : ""), m_major(major), m_minor(minor), m_revision(revision),
-      m_build(build ? build : ""), m_date(date ? date : "") {}
+    : m_name(name ? name : ""),
+      m_major(major),
+      m_minor(minor),
+      m_revision(revision),
+      m_build(build ? build : ""),
+      m_date(date ? date : "") {}
 
 void CVersion::print() const {
     BX_LOG_AT(kLogNotice, "Plinto\\Version", "Plinto::CVersion::print", __LINE__,

@@ -6,8 +6,8 @@ namespace Plinto {
 /// A component's version record.
 class CVersion {
 public:
-    CVersion(const char* name, uint32_t major, uint32_t minor, uint32_t revision,
-             const char* build, const char* date);
+    CVersion(const char* name, uint32_t major, uint32_t minor, uint32_t revision, const char* build,
+             const char* date);
     const char* name() const { return m_name; }
     uint32_t major() const { return m_major; }
     uint32_t minor() const { return m_minor; }

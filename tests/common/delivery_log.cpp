@@ -1,13 +1,13 @@
 #include "common/delivery_log.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -58,8 +58,8 @@ void DeliveryLog::Record(SGOutputInfo* info, const SGPacketFrameInfo* frame) {
         takeAtMost && takeAtMost < info->data_size ? takeAtMost : info->data_size;
     if (m_keepBytes) {
         d.bytes.assign(info->data, info->data + info->data_size);
-        const uint64_t at = info->offset_type == 1 ? m_appendAt + info->file_offset64
-                                                   : info->file_offset64;
+        const uint64_t at =
+            info->offset_type == 1 ? m_appendAt + info->file_offset64 : info->file_offset64;
         if (m_file.size() < at + taken) m_file.resize(at + taken);
         std::memcpy(m_file.data() + at, info->data, taken);
         m_appendAt = at + taken;
@@ -68,13 +68,9 @@ void DeliveryLog::Record(SGOutputInfo* info, const SGPacketFrameInfo* frame) {
     info->data_size = taken;
 }
 
-LogCapture::LogCapture() {
-    SG_SetLogSink(&LogCapture::Sink, this);
-}
+LogCapture::LogCapture() { SG_SetLogSink(&LogCapture::Sink, this); }
 
-LogCapture::~LogCapture() {
-    SG_SetLogSink(nullptr, nullptr);
-}
+LogCapture::~LogCapture() { SG_SetLogSink(nullptr, nullptr); }
 
 void LogCapture::Sink(int level, const char* module, const char* file, const char* function,
                       int line, const char* message, void* user) {
@@ -107,12 +103,17 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
-std::string DataPath(const std::string& name) { return std::string(BUNDLEX_TEST_DATA_DIR) + "/" + name; }
-std::string SamplePath(const std::string& name) { return std::string(BUNDLEX_SAMPLES_DIR) + "/" + name; }
+std::string DataPath(const std::string& name) {
+    return std::string(BUNDLEX_TEST_DATA_DIR) + "/" + name;
+}
+std::string SamplePath(const std::string& name) {
+    return std::string(BUNDLEX_SAMPLES_DIR) + "/" + name;
+}
 
 std::string TempPath(const std::string& name) {
     // One folder per test process: ctest runs tests (and other checkouts run theirs) in

@@ -54,8 +54,8 @@ PsWalk WalkProgramStream(const std::vector<uint8_t>& s) {
             PsPack pk{};
             pk.offset = i;
             pk.scr = uint64_t(p[4] >> 3 & 7) << 30 | uint64_t(p[4] & 3) << 28 |
-                     uint64_t(p[5]) << 20 | uint64_t(p[6] >> 3) << 15 |
-                     uint64_t(p[6] & 3) << 13 | uint64_t(p[7]) << 5 | uint64_t(p[8] >> 3);
+                     uint64_t(p[5]) << 20 | uint64_t(p[6] >> 3) << 15 | uint64_t(p[6] & 3) << 13 |
+                     uint64_t(p[7]) << 5 | uint64_t(p[8] >> 3);
             pk.scrExtension = uint32_t(p[8] & 3) << 7 | p[9] >> 1;
             pk.muxRate = uint32_t(p[10]) << 14 | uint32_t(p[11]) << 6 | p[12] >> 2;
             pk.stuffing = p[13] & 7;

@@ -30,8 +30,8 @@ std::string Quote(const std::string& arg) {
 CommandResult Run(const std::string& command) {
     static int serial = 0;
     // ctest runs test cases as parallel processes: the name must be unique across them.
-    const std::string errPath = TempPath("stderr-" + std::to_string(getpid()) + "-" +
-                                         std::to_string(++serial) + ".txt");
+    const std::string errPath =
+        TempPath("stderr-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".txt");
     CommandResult r{-1, {}, {}};
     std::FILE* p = popen((command + " 2>" + Quote(errPath)).c_str(), "r");
     if (!p) return r;

@@ -1,11 +1,11 @@
 #pragma once
 // Running the independent readers (ffprobe, ffmpeg, ...) that conformance tests check
 // output with.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace bxtest {
 
@@ -34,10 +34,10 @@ std::string DecodeMessages(const std::string& path, const std::string& level = "
 }  // namespace bxtest
 
 /// Skips the test when a reader is missing on a developer machine; fails under CI.
-#define BX_REQUIRE_TOOL(tool)                                                      \
-    do {                                                                           \
-        if (!::bxtest::HaveTool(tool)) {                                           \
-            if (::bxtest::InCi()) FAIL() << tool << " is required under CI";       \
+#define BX_REQUIRE_TOOL(tool)                                                       \
+    do {                                                                            \
+        if (!::bxtest::HaveTool(tool)) {                                            \
+            if (::bxtest::InCi()) FAIL() << tool << " is required under CI";        \
             GTEST_SKIP() << tool << " is not installed; conformance check skipped"; \
-        }                                                                          \
+        }                                                                           \
     } while (0)

@@ -90,8 +90,7 @@ TEST_P(EsCliConformance, MuxedStreamHasEveryFrameAtItsTime) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, EsCliConformance,
     ::testing::Values(
-        CliCase{"video/h264-ip.h264", "h264", "audio/aac-48k-stereo.aac", "aac", "h264",
-                "aac"},
+        CliCase{"video/h264-ip.h264", "h264", "audio/aac-48k-stereo.aac", "aac", "h264", "aac"},
         CliCase{"video/h265-ip.hevc", "h265", "audio/mp2-48k-stereo.mp2", "mp2", "hevc", "mp2"},
         CliCase{"video/mpeg4-ip.m4v", "mpeg4", "audio/aac-44k-mono.aac", "aac", "mpeg4", "aac"},
         CliCase{"video/mpeg2-ipb.m2v", "mpeg2", "audio/mp2-48k-stereo.mp2", "mp2", "mpeg2video",

@@ -35,7 +35,7 @@ struct PsCase {
 
 struct Muxed {
     Bytes file;
-    Bytes video, audio;                   // the elementary bytes fed in
+    Bytes video, audio;                      // the elementary bytes fed in
     std::vector<uint32_t> videoTs, audioTs;  // timestamps of the accepted frames
 };
 
@@ -99,10 +99,11 @@ std::string Unexplained(const std::string& err, bool g711Audio) {
     if (!g711Audio) return err;
     std::string rest;
     for (const std::string& l : Lines(err)) {
-        const bool known = (l.find("[mp2 @ ") == 0 && l.find("] Header missing") != std::string::npos) ||
-                           l.find("Could not find codec parameters for stream 1 (Audio: mp2") !=
-                               std::string::npos ||
-                           l.find("Consider increasing the value for the 'analyzeduration'") == 0;
+        const bool known =
+            (l.find("[mp2 @ ") == 0 && l.find("] Header missing") != std::string::npos) ||
+            l.find("Could not find codec parameters for stream 1 (Audio: mp2") !=
+                std::string::npos ||
+            l.find("Consider increasing the value for the 'analyzeduration'") == 0;
         if (!known) rest += l + "\n";
     }
     return rest;
@@ -192,8 +193,9 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
         }
     }
     const bxtest::PsMap& last = w.maps.back();
-    EXPECT_EQ(last.entries.size(), c.streamType == SG_STREAM_XR_PS ? 2u
-                                   : (c.video.codec ? 1u : 0u) + (c.audio.codec ? 1u : 0u));
+    EXPECT_EQ(last.entries.size(), c.streamType == SG_STREAM_XR_PS
+                                       ? 2u
+                                       : (c.video.codec ? 1u : 0u) + (c.audio.codec ? 1u : 0u));
 
     // The walker's time stamps: on every frame's first packet, as the clocks compute them.
     const bool xr = c.streamType == SG_STREAM_XR_PS;
@@ -206,7 +208,8 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
     // ffprobe finds the streams with the right codecs; a copy pass warns about nothing.
     const bool g711 = c.audio.codec && !c.audioCodec;
     const bxtest::CommandResult probe = bxtest::Run(
-        "ffprobe -v error -show_entries stream=index,codec_type,codec_name,width,height -of csv=p=0 " +
+        "ffprobe -v error -show_entries stream=index,codec_type,codec_name,width,height -of "
+        "csv=p=0 " +
         bxtest::Quote(path));
     EXPECT_EQ(probe.exitCode, 0);
     EXPECT_EQ(Unexplained(probe.err, g711), "");
@@ -216,9 +219,9 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
     std::vector<std::string> found = Lines(probe.out);
     for (std::string& l : found) l.erase(l.find_last_not_of(',') + 1);  // empty side data
     EXPECT_EQ(found, streams);
-    const bxtest::CommandResult copy = bxtest::Run(
-        "ffmpeg -nostdin -hide_banner -v warning -i " + bxtest::Quote(path) +
-        (g711 ? " -map 0:v" : " -map 0") + " -c copy -f null -");
+    const bxtest::CommandResult copy =
+        bxtest::Run("ffmpeg -nostdin -hide_banner -v warning -i " + bxtest::Quote(path) +
+                    (g711 ? " -map 0:v" : " -map 0") + " -c copy -f null -");
     EXPECT_EQ(copy.exitCode, 0);
     EXPECT_EQ(Unexplained(copy.err, g711), "");
 
@@ -237,36 +240,107 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
 
     if (c.gstreamer) {
         BX_REQUIRE_TOOL("gst-launch-1.0");
-        const bxtest::CommandResult g = bxtest::Run(
-            "gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + " ! decodebin ! fakesink");
+        const bxtest::CommandResult g =
+            bxtest::Run("gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) +
+                        " ! decodebin ! fakesink");
         EXPECT_EQ(g.exitCode, 0) << g.err;
         EXPECT_EQ(g.err, "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, PsConformance,
-    ::testing::Values(
-        PsCase{"ps_h264_aac", SG_STREAM_PS, {"h264", "video/h264-ip.h264"},
-               {"aac", "audio/aac-48k-stereo.aac"}, "h264", "aac", 0x1B, 0x0F, true},
-        PsCase{"ps_h264b_mp2", SG_STREAM_PS, {"h264", "video/h264-ipb-sar16x11.h264"},
-               {"mp2", "audio/mp2-48k-stereo.mp2"}, "h264", "mp2", 0x1B, 0x04, true},
-        PsCase{"ps_mpeg2", SG_STREAM_PS, {"mpeg2", "video/mpeg2-ipb.m2v"}, {nullptr, nullptr},
-               "mpeg2video", nullptr, 0x02, 0, true},
-        PsCase{"ps_mpeg4", SG_STREAM_PS, {"mpeg4", "video/mpeg4-ip.m4v"}, {nullptr, nullptr},
-               "mpeg4", nullptr, 0x10, 0, true},
-        PsCase{"ps_h265", SG_STREAM_PS, {"h265", "video/h265-ip.hevc"}, {"aac", "audio/aac-44k-mono.aac"},
-               "hevc", "aac", 0x24, 0x0F, true},
-        PsCase{"veskps_h265_alaw", SG_STREAM_VESK_PS, {"h265", "video/h265-ip.hevc"},
-               {"alaw", "audio/sine-8k.alaw"}, "hevc", nullptr, 0x24, 0x90, false},
-        PsCase{"qmps_h264_aac", SG_STREAM_QM_PS, {"h264", "video/h264-ip.h264"},
-               {"aac", "audio/aac-48k-stereo.aac"}, "h264", "aac", 0x1B, 0x0F, false},
-        PsCase{"lumops_h264_alaw", SG_STREAM_LUMO_PS, {"h264", "video/h264-ip.h264"},
-               {"alaw", "audio/sine-8k.alaw"}, "h264", nullptr, 0x1B, 0x90, false},
-        PsCase{"xrps_h264_alaw", SG_STREAM_XR_PS, {"h264", "video/h264-ip.h264"},
-               {"alaw", "audio/sine-8k.alaw"}, "h264", nullptr, 0x1B, 0x90, false},
-        PsCase{"xrps_mpeg4", SG_STREAM_XR_PS, {"mpeg4", "video/mpeg4-ip.m4v"}, {nullptr, nullptr},
-               "mpeg4", nullptr, 0x10, 0x90, false}),
-    [](const ::testing::TestParamInfo<PsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, PsConformance,
+                         ::testing::Values(PsCase{"ps_h264_aac",
+                                                  SG_STREAM_PS,
+                                                  {"h264", "video/h264-ip.h264"},
+                                                  {"aac", "audio/aac-48k-stereo.aac"},
+                                                  "h264",
+                                                  "aac",
+                                                  0x1B,
+                                                  0x0F,
+                                                  true},
+                                           PsCase{"ps_h264b_mp2",
+                                                  SG_STREAM_PS,
+                                                  {"h264", "video/h264-ipb-sar16x11.h264"},
+                                                  {"mp2", "audio/mp2-48k-stereo.mp2"},
+                                                  "h264",
+                                                  "mp2",
+                                                  0x1B,
+                                                  0x04,
+                                                  true},
+                                           PsCase{"ps_mpeg2",
+                                                  SG_STREAM_PS,
+                                                  {"mpeg2", "video/mpeg2-ipb.m2v"},
+                                                  {nullptr, nullptr},
+                                                  "mpeg2video",
+                                                  nullptr,
+                                                  0x02,
+                                                  0,
+                                                  true},
+                                           PsCase{"ps_mpeg4",
+                                                  SG_STREAM_PS,
+                                                  {"mpeg4", "video/mpeg4-ip.m4v"},
+                                                  {nullptr, nullptr},
+                                                  "mpeg4",
+                                                  nullptr,
+                                                  0x10,
+                                                  0,
+                                                  true},
+                                           PsCase{"ps_h265",
+                                                  SG_STREAM_PS,
+                                                  {"h265", "video/h265-ip.hevc"},
+                                                  {"aac", "audio/aac-44k-mono.aac"},
+                                                  "hevc",
+                                                  "aac",
+                                                  0x24,
+                                                  0x0F,
+                                                  true},
+                                           PsCase{"veskps_h265_alaw",
+                                                  SG_STREAM_VESK_PS,
+                                                  {"h265", "video/h265-ip.hevc"},
+                                                  {"alaw", "audio/sine-8k.alaw"},
+                                                  "hevc",
+                                                  nullptr,
+                                                  0x24,
+                                                  0x90,
+                                                  false},
+                                           PsCase{"qmps_h264_aac",
+                                                  SG_STREAM_QM_PS,
+                                                  {"h264", "video/h264-ip.h264"},
+                                                  {"aac", "audio/aac-48k-stereo.aac"},
+                                                  "h264",
+                                                  "aac",
+                                                  0x1B,
+                                                  0x0F,
+                                                  false},
+                                           PsCase{"lumops_h264_alaw",
+                                                  SG_STREAM_LUMO_PS,
+                                                  {"h264", "video/h264-ip.h264"},
+                                                  {"alaw", "audio/sine-8k.alaw"},
+                                                  "h264",
+                                                  nullptr,
+                                                  0x1B,
+                                                  0x90,
+                                                  false},
+                                           PsCase{"xrps_h264_alaw",
+                                                  SG_STREAM_XR_PS,
+                                                  {"h264", "video/h264-ip.h264"},
+                                                  {"alaw", "audio/sine-8k.alaw"},
+                                                  "h264",
+                                                  nullptr,
+                                                  0x1B,
+                                                  0x90,
+                                                  false},
+                                           PsCase{"xrps_mpeg4",
+                                                  SG_STREAM_XR_PS,
+                                                  {"mpeg4", "video/mpeg4-ip.m4v"},
+                                                  {nullptr, nullptr},
+                                                  "mpeg4",
+                                                  nullptr,
+                                                  0x10,
+                                                  0x90,
+                                                  false}),
+                         [](const ::testing::TestParamInfo<PsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST_P(WavConformance, FfprobeReadsAndFfmpegDecodes) {
     const std::string path = bxtest::TempPath(std::string(c.codec) + ".wav");
     ASSERT_TRUE(bxtest::WriteFile(path, wav));
 
-    auto s = bxtest::ProbeEntries(path, "stream=codec_name,sample_rate,channels,duration,duration_ts", "a:0");
+    auto s = bxtest::ProbeEntries(
+        path, "stream=codec_name,sample_rate,channels,duration,duration_ts", "a:0");
     EXPECT_EQ(s["codec_name"], c.codec);
     EXPECT_EQ(s["sample_rate"], std::to_string(c.rate));
     EXPECT_EQ(s["channels"], std::to_string(c.channels));

@@ -4,8 +4,8 @@ namespace bundlex_cli {
 
 void FileOutput::Callback(SGOutputInfo* info, void* user) {
     auto* self = static_cast<FileOutput*>(user);
-    const uint64_t at = info->offset_type == 1 ? self->m_next + info->file_offset64
-                                               : info->file_offset64;
+    const uint64_t at =
+        info->offset_type == 1 ? self->m_next + info->file_offset64 : info->file_offset64;
     ++self->m_deliveries;
     if (!self->m_file.seek(static_cast<int64_t>(at), Plinto::CLfsFile::kFromStart)) {
         self->m_failed = true;

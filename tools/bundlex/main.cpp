@@ -133,16 +133,26 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         };
         const char* v = nullptr;
         bool ok = true;
-        if (a == "--video") ok = value(v) && (o.video.path = v, true);
-        else if (a == "--vcodec") ok = value(v) && (o.video.codec = v, true);
-        else if (a == "--fps") ok = number(o.video.fps);
-        else if (a == "--audio") ok = value(v) && (o.audio.path = v, true);
-        else if (a == "--acodec") ok = value(v) && (o.audio.codec = v, true);
-        else if (a == "--rate") ok = number(o.audio.rate);
-        else if (a == "--channels") ok = number(o.audio.channels);
-        else if (a == "--format") ok = value(v) && (o.format = v, true);
-        else if (a == "--reserve") ok = number(o.reserve);
-        else if (a == "--backup-every") ok = number(o.backupEvery);
+        if (a == "--video")
+            ok = value(v) && (o.video.path = v, true);
+        else if (a == "--vcodec")
+            ok = value(v) && (o.video.codec = v, true);
+        else if (a == "--fps")
+            ok = number(o.video.fps);
+        else if (a == "--audio")
+            ok = value(v) && (o.audio.path = v, true);
+        else if (a == "--acodec")
+            ok = value(v) && (o.audio.codec = v, true);
+        else if (a == "--rate")
+            ok = number(o.audio.rate);
+        else if (a == "--channels")
+            ok = number(o.audio.channels);
+        else if (a == "--format")
+            ok = value(v) && (o.format = v, true);
+        else if (a == "--reserve")
+            ok = number(o.reserve);
+        else if (a == "--backup-every")
+            ok = number(o.backupEvery);
         else if (a == "--encrypt-key") {
             ok = value(v);
             if (ok && !ParseKey(v, o.key)) {
@@ -154,10 +164,11 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         } else if (a == "--encrypt-span") {
             ok = value(v) && ParseSpan(v, o.spanOffset, o.spanLength);
             if (!ok && v)
-                std::fprintf(stderr, "bundlex: --encrypt-span takes OFFSET:LENGTH (OFFSET < 65536)\n");
+                std::fprintf(stderr,
+                             "bundlex: --encrypt-span takes OFFSET:LENGTH (OFFSET < 65536)\n");
             o.haveSpan = true;
-        }
-        else if (a == "-o" || a == "--output") ok = value(v) && (o.output = v, true);
+        } else if (a == "-o" || a == "--output")
+            ok = value(v) && (o.output = v, true);
         else {
             std::fprintf(stderr, "bundlex: unknown option '%s'\n", a.c_str());
             return false;
@@ -280,9 +291,12 @@ int Mux(int argc, char** argv) {
                 pending[i].encrypt_length = o.spanLength;
             }
             const uint32_t status = SG_InputFrame(h, &pending[i]);
-            if (status == SG_OK) ++counts[i];
-            else ++refused[i];
-            if (o.backupEvery && (counts[0] + counts[1] + refused[0] + refused[1]) % o.backupEvery == 0)
+            if (status == SG_OK)
+                ++counts[i];
+            else
+                ++refused[i];
+            if (o.backupEvery &&
+                (counts[0] + counts[1] + refused[0] + refused[1]) % o.backupEvery == 0)
                 StoreBackup(h, out, o.output + ".backup", backupFailed);
             have[i] = sources[i]->Next(pending[i]);
         }
@@ -298,8 +312,8 @@ int Mux(int argc, char** argv) {
         rc = 1;
     }
     if (refused[0] || refused[1])
-        std::fprintf(stderr, "bundlex: %s refused %llu video and %llu audio frames\n",
-                     format->name, (unsigned long long)refused[0], (unsigned long long)refused[1]);
+        std::fprintf(stderr, "bundlex: %s refused %llu video and %llu audio frames\n", format->name,
+                     (unsigned long long)refused[0], (unsigned long long)refused[1]);
     if (rc == 0)
         std::printf("%s: %s, %llu video + %llu audio frames, %llu bytes\n", o.output.c_str(),
                     format->name, (unsigned long long)counts[0], (unsigned long long)counts[1],

@@ -24,7 +24,9 @@ public:
     uint32_t CreateTailer(void*, void*) override { return 0; }
     bool IsFrameSupported(const SGFrameInfo*) override { return true; }
     uint32_t GetPacketCapacityC(uint32_t, const SGCapacityItem**, uint32_t*) override { return 0; }
-    uint32_t GetPacketCapacityCPP(uint32_t, const SGCapacityItem**, uint32_t*) override { return 0; }
+    uint32_t GetPacketCapacityCPP(uint32_t, const SGCapacityItem**, uint32_t*) override {
+        return 0;
+    }
     void* Alloc(uint32_t n) { return AllocWork(n); }
     void Free(void* p) { FreeWork(p); }
 };

@@ -81,7 +81,7 @@ TEST(PsHeaders, PlainMapListsTheKnownStreamsWithItsCrc) {
 TEST(PsHeaders, MapVersionCountsStreamSetChangesModuloFour) {
     CStdsPsPacket ps;
     CGrowBuffer out;
-    const uint8_t sets[][2] = {{0x1B, 0}, {0x1B, 0}, {0x1B, 0x0F}, {0x24, 0x0F},
+    const uint8_t sets[][2] = {{0x1B, 0},    {0x1B, 0},    {0x1B, 0x0F}, {0x24, 0x0F},
                                {0x24, 0x04}, {0x1B, 0x04}, {0x1B, 0x04}};
     const uint8_t versionBytes[] = {0xE0, 0xE0, 0xE8, 0xF0, 0xF8, 0xE0, 0xE0};
     for (size_t k = 0; k < 7; ++k) {
@@ -135,9 +135,9 @@ TEST(PsHeaders, AudioPesAndThe33rdBitOfItsPts) {
 TEST(PsHeaders, QmMapCarriesRuvuDescriptors) {
     CQmPsPacket qm;
     // 704x576 at 25 fps, packed time 0x04030201; 8 kHz mono 16-bit AAC, packed 0x0A0B0C0D.
-    const uint8_t videoDesc[20] = {'R', 'U', 'V', 'U', 0x00, 0x01, 0x00, 0x08,
-                                   0x5F, 0xDC, 0x5F, 0x5C,  // 704 and 576 + offset 0x5D1C
-                                   0x00, 0xFA, 0x00, 0x0A,  // 250 / 10
+    const uint8_t videoDesc[20] = {'R',  'U',  'V',  'U',  0x00, 0x01, 0x00,
+                                   0x08, 0x5F, 0xDC, 0x5F, 0x5C,  // 704 and 576 + offset 0x5D1C
+                                   0x00, 0xFA, 0x00, 0x0A,        // 250 / 10
                                    0x01, 0x02, 0x03, 0x04};
     std::copy(videoDesc, videoDesc + 20, qm.m_videoDesc);
     qm.m_videoStreamType = 0x1B;
@@ -145,8 +145,8 @@ TEST(PsHeaders, QmMapCarriesRuvuDescriptors) {
     ASSERT_EQ(qm.Packet_PS_MAP(nullptr, &out), 40u);
     Bytes map = Contents(out);
     EXPECT_EQ(Bytes(map.begin(), map.begin() + 16),
-              (Bytes{0x00, 0x00, 0x01, 0xBC, 0x00, 0x22, 0xE0, 0xFF, 0x00, 0x00, 0x00, 0x18,
-                     0x1B, 0xE0, 0x00, 0x14}));  // 24 bytes per entry, 20 of descriptor
+              (Bytes{0x00, 0x00, 0x01, 0xBC, 0x00, 0x22, 0xE0, 0xFF, 0x00, 0x00, 0x00, 0x18, 0x1B,
+                     0xE0, 0x00, 0x14}));  // 24 bytes per entry, 20 of descriptor
     EXPECT_EQ(Bytes(map.begin() + 16, map.begin() + 36), Bytes(videoDesc, videoDesc + 20));
 
     qm.m_audioStreamType = 0x0F;

@@ -44,8 +44,8 @@ struct PsStream {
 
     uint32_t Video(Bytes& data, uint32_t subType, uint32_t ts, uint32_t enc = SG_VIDEO_H264,
                    uint32_t fps = 25, uint32_t sequence = 0) {
-        SGFrameInfo f = bxtest::MakeFrame(SG_FRAME_VIDEO, enc, data.data(),
-                                          static_cast<uint32_t>(data.size()));
+        SGFrameInfo f =
+            bxtest::MakeFrame(SG_FRAME_VIDEO, enc, data.data(), static_cast<uint32_t>(data.size()));
         f.frame_sub_type = subType;
         f.timestamp = ts;
         f.frame_rate = fps;
@@ -56,8 +56,8 @@ struct PsStream {
     }
     uint32_t Audio(Bytes& data, uint32_t ts, uint32_t enc = SG_AUDIO_AAC, uint32_t rate = 8000,
                    uint8_t resync = 0) {
-        SGFrameInfo f = bxtest::MakeFrame(SG_FRAME_AUDIO, enc, data.data(),
-                                          static_cast<uint32_t>(data.size()));
+        SGFrameInfo f =
+            bxtest::MakeFrame(SG_FRAME_AUDIO, enc, data.data(), static_cast<uint32_t>(data.size()));
         f.timestamp = ts;
         f.sample_rate = rate;
         f.channels = 1;
@@ -163,16 +163,25 @@ TEST(PsScenario, StartCodeScanRules) {
         std::vector<uint32_t> payloads;  // PES payload sizes
     };
     const Case cases[] = {
-        {"bytes before the first start code are dropped", SG_VIDEO_H264,
-         Concat({Bytes{0x09, 0x10}, Nal(0x65, 20)}), SG_OK, {25}},
-        {"three-byte start codes cut too", SG_VIDEO_H264,
-         Bytes{0x00, 0x00, 0x01, 0x65, 0x22, 0x00, 0x00, 0x01, 0x41, 0x33}, SG_OK, {5, 5}},
+        {"bytes before the first start code are dropped",
+         SG_VIDEO_H264,
+         Concat({Bytes{0x09, 0x10}, Nal(0x65, 20)}),
+         SG_OK,
+         {25}},
+        {"three-byte start codes cut too",
+         SG_VIDEO_H264,
+         Bytes{0x00, 0x00, 0x01, 0x65, 0x22, 0x00, 0x00, 0x01, 0x41, 0x33},
+         SG_OK,
+         {5, 5}},
         {"H.265 without start code", SG_VIDEO_H265, Bytes(50, 0x22), SG_NOT_SUPPORTED, {}},
         {"three-byte frame", SG_VIDEO_H264, Bytes{0x00, 0x00, 0x01}, SG_NOT_SUPPORTED, {}},
         {"two-byte frame", SG_VIDEO_H264, Bytes{0x00, 0x00}, SG_NOT_SUPPORTED, {}},
         {"one-byte frame", SG_VIDEO_H265, Bytes{0x00}, SG_NOT_SUPPORTED, {}},
-        {"MPEG-4 is not cut", SG_VIDEO_MPEG4, Bytes{0x00, 0x00, 0x01, 0xB6, 0x00, 0x00, 0x01, 0xB6},
-         SG_OK, {8}},
+        {"MPEG-4 is not cut",
+         SG_VIDEO_MPEG4,
+         Bytes{0x00, 0x00, 0x01, 0xB6, 0x00, 0x00, 0x01, 0xB6},
+         SG_OK,
+         {8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,8 +194,8 @@ TEST(PsScenario, StartCodeScanRules) {
         EXPECT_EQ(payloads, c.payloads);
         if (c.status != SG_OK) {
             EXPECT_TRUE(s.log.deliveries().empty());
-            EXPECT_TRUE(logs.Contains(
-                "Cannot find prefix code while encode_type is h264(or h265).\n"));
+            EXPECT_TRUE(
+                logs.Contains("Cannot find prefix code while encode_type is h264(or h265).\n"));
         }
     }
 }
@@ -241,8 +250,8 @@ TEST(PsScenario, VideoClockSteps) {
         std::vector<uint64_t> expected;
         for (size_t k = 0; k < c.steps.size(); ++k) {
             Bytes f = Nal(k ? 0x41 : 0x65, 200);
-            ASSERT_EQ(s.Video(f, k ? SG_PICTURE_P : SG_PICTURE_I, c.steps[k].ts, SG_VIDEO_H264,
-                              25, c.steps[k].sequence),
+            ASSERT_EQ(s.Video(f, k ? SG_PICTURE_P : SG_PICTURE_I, c.steps[k].ts, SG_VIDEO_H264, 25,
+                              c.steps[k].sequence),
                       SG_OK);
             expected.push_back(c.steps[k].pts);
         }
@@ -474,8 +483,8 @@ TEST(PsScenario, CapabilityTables) {
         SCOPED_TRACE(c.streamType);
         DeliveryLog log;
         const SGCreateParam p = log.CreateParam();
-        const Orvane::Bundlex::SGCreationBlock block{&log, nullptr, nullptr,
-                                                     p.output_callback, nullptr};
+        const Orvane::Bundlex::SGCreationBlock block{&log, nullptr, nullptr, p.output_callback,
+                                                     nullptr};
         Orvane::Bundlex::CPackage* pkg = Orvane::Bundlex::CreatePackager(
             c.streamType, &block, Orvane::Bundlex::PackagerCaller::kCInterface);
         ASSERT_NE(pkg, nullptr);
@@ -568,8 +577,8 @@ TEST(PsScenario, QmDescriptorsCarryCodedValuesAndTheStreamClock) {
     Bytes i = Nal(0x65, 100), a(100, 0x33);
     ASSERT_EQ(s.Video(i, SG_PICTURE_I, 61500), SG_OK);
     ASSERT_EQ(s.Audio(a, 61500, SG_AUDIO_AAC, 48000), SG_OK);
-    SGFrameInfo dated = bxtest::MakeFrame(SG_FRAME_VIDEO, SG_VIDEO_H264, i.data(),
-                                          static_cast<uint32_t>(i.size()));
+    SGFrameInfo dated =
+        bxtest::MakeFrame(SG_FRAME_VIDEO, SG_VIDEO_H264, i.data(), static_cast<uint32_t>(i.size()));
     dated.frame_time = static_cast<uint32_t>(LocalSeconds(2025, 12, 31, 23, 59, 58));
     dated.timestamp = 61540;
     dated.frame_rate = 25;
@@ -584,7 +593,7 @@ TEST(PsScenario, QmDescriptorsCarryCodedValuesAndTheStreamClock) {
     ASSERT_EQ(vd.size(), 20u);
     EXPECT_EQ(std::string(vd.begin(), vd.begin() + 4), "RUVU");
     const uint16_t off = Orvane::Bundlex::kQmCodedOffset;
-    EXPECT_EQ(vd[7], 8);                                       // codec code of H.264 (4)
+    EXPECT_EQ(vd[7], 8);  // codec code of H.264 (4)
     EXPECT_EQ(uint16_t(vd[8] << 8 | vd[9]), uint16_t(704 + off));
     EXPECT_EQ(uint16_t(vd[10] << 8 | vd[11]), uint16_t(576 + off));
     EXPECT_EQ(uint16_t(vd[12] << 8 | vd[13]), 250);  // 25 fps as 250 / 10

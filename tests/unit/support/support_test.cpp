@@ -28,8 +28,9 @@ TEST(Log, PrefixCarriesFileLineAndThreadAndIsSilentWithoutSink) {
     EXPECT_EQ(l.level, 4);
     EXPECT_EQ(l.module, "BUNDLEX");
     EXPECT_EQ(l.function, "Orvane::Bundlex::Probe::Run");
-    const std::string expected = "[Src\\tool\\Probe:42] tid:" +
-                                 std::to_string(CThread::getCurrentThreadID()) + ", value 7.\n";
+    const std::string expected =
+        "[Src\\tool\\Probe:42] tid:" + std::to_string(CThread::getCurrentThreadID()) +
+        ", value 7.\n";
     EXPECT_EQ(l.message, expected);
 }
 

@@ -39,8 +39,8 @@ Fmt ParseHeader(const std::vector<uint8_t>& h) {
 
 SGFrameInfo AudioFrame(uint32_t enc, std::vector<uint8_t>& data, uint32_t rate, uint32_t bits,
                        uint32_t channels) {
-    SGFrameInfo f = bxtest::MakeFrame(SG_FRAME_AUDIO, enc, data.data(),
-                                      static_cast<uint32_t>(data.size()));
+    SGFrameInfo f =
+        bxtest::MakeFrame(SG_FRAME_AUDIO, enc, data.data(), static_cast<uint32_t>(data.size()));
     f.sample_rate = rate;
     f.bits_per_sample = bits;
     f.channels = channels;
@@ -62,8 +62,8 @@ TEST(WavPacket, ThreeG711FramesAreAllWrittenAfterTheCorrectedHeader) {
     ASSERT_EQ(SG_CreateTailer(w.h), 0u);
 
     const auto& d = log.deliveries();
-    const std::vector<std::pair<uint64_t, uint32_t>> expected = {
-        {0, 44}, {0, 44}, {44, 320}, {364, 320}, {684, 320}, {0, 44}};
+    const std::vector<std::pair<uint64_t, uint32_t>> expected = {{0, 44},    {0, 44},    {44, 320},
+                                                                 {364, 320}, {684, 320}, {0, 44}};
     ASSERT_EQ(d.size(), expected.size());
     for (size_t i = 0; i < d.size(); ++i) {
         EXPECT_EQ(d[i].position, expected[i].first) << i;
