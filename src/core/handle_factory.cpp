@@ -6,6 +6,7 @@ namespace {
 
 constexpr PackagerEntry kPackagers[] = {
     {SG_STREAM_MP4, &CreateMp4Packet, true, nullptr, nullptr},
+    {SG_STREAM_AVI, &CreateAviPacket, true, nullptr, nullptr},
     {SG_STREAM_QMV_FILE, &CreateQmvPacket, true, nullptr, nullptr},
     {SG_STREAM_MOV, &CreateMp4Packet, true, nullptr, nullptr},
     {SG_STREAM_TS, &CreateTsPacket, true, nullptr, nullptr},

@@ -20,6 +20,8 @@ const std::vector<OutputFormat>& AllFormats() {
         {"veskts", SG_STREAM_VESK_TS, ".ts", "MPEG-2 transport stream, VESK (adds G.711)"},
         {"rilots", SG_STREAM_RILO_TS, ".ts",
          "MPEG-2 transport stream, RILO (H.264, H.265, MPEG-2; AAC)"},
+        {"avi", SG_STREAM_AVI, ".avi",
+         "AVI with OpenDML indexes, past 1 GiB (H.264, H.265, MPEG-4, JPEG; AAC, G.711, PCM)"},
         {"qmv", SG_STREAM_QMV_FILE, ".qmv", "QMV frames, optionally with an AES-encrypted span"},
         {"wav", SG_STREAM_WAV, ".wav", "RIFF WAVE (G.711, PCM, AAC)"},
         {"ps", SG_STREAM_PS, ".ps .mpg",
