@@ -60,7 +60,9 @@ const char* AviVideoCompression(uint32_t encodeType) {
     return encodeType == SG_VIDEO_H265 ? "HEVC" : AviVideoHandler(encodeType);
 }
 
-CAviSuperIndex::CAviSuperIndex(const char* chunkId) { std::memcpy(m_chunkId, chunkId, 4); }
+CAviSuperIndex::CAviSuperIndex(const char* chunkId) { SetChunkId(chunkId); }
+
+void CAviSuperIndex::SetChunkId(const char* chunkId) { std::memcpy(m_chunkId, chunkId, 4); }
 
 bool CAviSuperIndex::Add(uint64_t offset, uint32_t size, uint32_t duration) {
     if (full()) return false;

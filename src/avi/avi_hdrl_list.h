@@ -38,6 +38,7 @@ public:
     static constexpr uint32_t kRoom = (kChunkBytes - 32) / 16;  // 62 entries
 
     explicit CAviSuperIndex(const char* chunkId);
+    void SetChunkId(const char* chunkId);
     void Clear() { m_entries = 0; }
     /// Appends an entry; false, with nothing changed, when the room is used up.
     bool Add(uint64_t offset, uint32_t size, uint32_t duration);
@@ -92,6 +93,8 @@ public:
     /// JUNK gives up the room), and fills in a sample rate or channel count left at 0.
     void CompleteAudio(const uint8_t* extra, uint32_t extraLength, uint32_t sampleRate,
                        uint32_t channels);
+    /// The chunk id of the audio stream: "01wb" behind a video stream, "00wb" alone.
+    void SetAudioChunkId(const char* chunkId) { m_audioIndex.SetChunkId(chunkId); }
     /// Appends to the super index of `stream` (kVideo or kAudio); the first entry of either
     /// brings in the OpenDML header. False, logged, when that super index is full.
     bool AddSuperIndexEntry(uint32_t stream, uint64_t offset, uint32_t size, uint32_t duration);

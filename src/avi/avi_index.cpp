@@ -47,7 +47,9 @@ uint8_t* CAviIdx1::Chunk() {
     return m_buffer.data();
 }
 
-CAviStdIndex::CAviStdIndex(const char* fourcc, const char* chunkId) {
+CAviStdIndex::CAviStdIndex(const char* fourcc, const char* chunkId) { SetIds(fourcc, chunkId); }
+
+void CAviStdIndex::SetIds(const char* fourcc, const char* chunkId) {
     std::memcpy(m_fourcc, fourcc, 4);
     std::memcpy(m_chunkId, chunkId, 4);
 }

@@ -40,8 +40,9 @@ public:
     /// Bit 31 of dwSize: the chunk is not a key frame.
     static constexpr uint32_t kDeltaFrame = 0x80000000u;
 
-    /// `fourcc` "ix00" or "ix01", `chunkId` "00dc" or "01wb".
+    /// `fourcc` "ix00" or "ix01", `chunkId` "00dc" or "01wb": the stream's number and kind.
     CAviStdIndex(const char* fourcc, const char* chunkId);
+    void SetIds(const char* fourcc, const char* chunkId);
     /// Forgets every entry and takes the part's base offset; 4 when the buffer cannot be had.
     uint32_t Start(uint64_t baseOffset);
     uint32_t Reserve() const;

@@ -121,11 +121,17 @@ uint32_t CAviPacket::CreateHeader(const SGHeaderParam* param, void*) {
             audio = {1, d.encode_type, d.params.audio.channels, d.params.audio.bits_per_sample,
                      d.params.audio.sample_rate};
     }
-    // A header that announces audio alone means no video will come to wait for.
-    m_audioWaitsForVideo = !(param && !video.present && audio.present);
+    // A header that announces audio alone means no video will come to wait for; the audio
+    // stream is then the file's stream 0.
+    m_audioOnly = param && !video.present && audio.present;
+    const char* ix = m_audioOnly ? "ix00" : "ix01";
+    const char* id = m_audioOnly ? "00wb" : "01wb";
+    m_riff.SetAudioIds(ix, id);
+    m_avix.SetAudioIds(ix, id);
 
     if (m_hdrl.Init(this, &video, &audio) != SG_OK || m_avix.PrepareIndexes() != SG_OK)
         return SG_NO_MEMORY;
+    m_hdrl.SetAudioChunkId(id);
     const uint32_t status = m_riff.Begin(this, &m_staging, &m_hdrl);
     if (status == SG_NO_MEMORY) return status;
     if (status != SG_OK) {
@@ -163,6 +169,7 @@ uint32_t CAviPacket::InputData(const SGFrameInfo* frame, void*) {
 
 uint32_t CAviPacket::InputVideo(const SGFrameInfo& f) {
     const uint32_t enc = f.encode_type;
+    if (m_audioOnly) return SG_FAILED;  // the header said there is no video
     if (f.frame_size > kMaxFrameBytes) return SG_NO_MEMORY;
     // Every JPEG picture stands alone; other streams start at a key picture.
     const bool startsStream = IsKeyPicture(f.frame_sub_type) || enc == SG_VIDEO_JPEG;
@@ -176,14 +183,14 @@ uint32_t CAviPacket::InputVideo(const SGFrameInfo& f) {
         if (!startsStream) return SG_FAILED;
         m_hdrl.CompleteVideo(f.width, f.height, f.frame_rate);
     }
-    const uint32_t status = Store(
-        {CAviHdrlList::kVideo, f.frame_pointer, f.frame_size, IsKeyPicture(f.frame_sub_type), 1});
+    const uint32_t status = Store({CAviHdrlList::kVideo, "00dc", f.frame_pointer, f.frame_size,
+                                   IsKeyPicture(f.frame_sub_type), 1});
     if (status == SG_OK) m_videoStarted = true;
     return status;
 }
 
 uint32_t CAviPacket::InputAudio(const SGFrameInfo& f) {
-    if (m_audioWaitsForVideo && !m_videoStarted) return SG_FAILED;
+    if (!m_audioOnly && !m_videoStarted) return SG_FAILED;
     const uint16_t tag = wave_format_tag(f.encode_type);
     const uint8_t* data = f.frame_pointer;
     uint32_t size = f.frame_size;
@@ -209,7 +216,8 @@ uint32_t CAviPacket::InputAudio(const SGFrameInfo& f) {
         m_hdrl.CompleteAudio(nullptr, 0, f.sample_rate, f.channels);
     // PCM and G.711 chunks last as many ticks as they hold blocks, AAC chunks one frame.
     const uint32_t block = m_hdrl.audioSampleSize();
-    return Store({CAviHdrlList::kAudio, data, size, true, block ? size / block : 1});
+    return Store({CAviHdrlList::kAudio, m_audioOnly ? "00wb" : "01wb", data, size, true,
+                  block ? size / block : 1});
 }
 
 uint32_t CAviPacket::Store(const AviChunk& chunk) {

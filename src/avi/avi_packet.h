@@ -1,9 +1,10 @@
 #pragma once
 // AVI writer with the OpenDML extensions: one video stream ("00dc") and one audio stream
-// ("01wb"). The first RIFF part holds the header list, its frames and an idx1; once it passes
-// 1 GiB the file goes on in "AVIX" parts, each indexed by its own ix00/ix01, which the super
-// indexes of the header list point to. At the tail the part headers and the header list are
-// written again at their first positions with their final sizes and counts.
+// ("01wb"; "00wb" in a file the header announces without video). The first RIFF part holds the
+// header list, its frames and an idx1; once it passes 1 GiB the file goes on in "AVIX" parts, each
+// indexed by its own ix00/ix01, which the super indexes of the header list point to. At the tail
+// the part headers and the header list are written again at their first positions with their final
+// sizes and counts.
 #include <cstdint>
 
 #include "avi/avi_hdrl_list.h"
@@ -55,8 +56,8 @@ private:
 
     State m_state = State::kIdle;
     bool m_videoStarted = false;
-    /// Audio waits for the first video key frame unless the header says there is no video.
-    bool m_audioWaitsForVideo = true;
+    /// The header announced audio and no video: audio is stream 0 and needs no video to start.
+    bool m_audioOnly = false;
     bool m_fullLogged = false;
     CAviHdrlList m_hdrl;
     CAviRiffList m_riff;

@@ -63,7 +63,7 @@ uint32_t CAviMoviPart::WriteChunk(const AviChunk& chunk) {
         ReserveEntry(chunk) != SG_OK)
         return SG_NO_MEMORY;
     uint8_t header[kChunkHeaderBytes];
-    put_fourcc(header, chunk.stream == CAviHdrlList::kVideo ? "00dc" : "01wb");
+    put_fourcc(header, chunk.id);
     put_le32(header + 4, chunk.size);
     m_staging->Append(header, kChunkHeaderBytes);
     m_staging->Append(chunk.data, chunk.size);
@@ -119,8 +119,7 @@ bool CAviRiffList::PutHeaders() {
 uint32_t CAviRiffList::ReserveEntry(const AviChunk&) { return m_idx1.Reserve(); }
 
 void CAviRiffList::AddEntry(const AviChunk& chunk, uint32_t moviOffset) {
-    m_idx1.Add(chunk.stream == CAviHdrlList::kVideo ? "00dc" : "01wb",
-               chunk.key ? CAviIdx1::kKeyFrame : 0, moviOffset, chunk.size);
+    m_idx1.Add(chunk.id, chunk.key ? CAviIdx1::kKeyFrame : 0, moviOffset, chunk.size);
 }
 
 bool CAviRiffList::Finish(bool withStdIndexes) {

@@ -15,6 +15,7 @@ namespace Bundlex {
 /// One chunk to store: which stream, its data and how the indexes flag it.
 struct AviChunk {
     uint32_t stream;  // CAviHdrlList::kVideo or kAudio
+    const char* id;   // "00dc", "01wb" ("00wb" for an audio stream alone)
     const uint8_t* data;
     uint32_t size;
     bool key;
@@ -34,6 +35,10 @@ public:
     /// Has the standard indexes' buffers in hand, so that beginning the part later cannot
     /// fail for memory. 4 when they cannot be had.
     uint32_t PrepareIndexes();
+    /// The ids of the audio stream's standard index and chunks.
+    void SetAudioIds(const char* fourcc, const char* chunkId) {
+        m_index[1].SetIds(fourcc, chunkId);
+    }
     /// Bytes of the part so far, indexes included once written.
     uint64_t length() const { return m_length; }
     uint64_t base() const { return m_base; }

@@ -253,7 +253,11 @@ private:
     AviFile& m_avi;
 };
 
-bool IsMedia(const std::string& id) { return id == "00dc" || id == "01wb"; }
+// Media chunks: two digits of a stream number, then "dc" or "wb".
+bool IsMedia(const std::string& id) {
+    return id.size() == 4 && id[0] == '0' &&
+           (id.compare(2, 2, "dc") == 0 || id.compare(2, 2, "wb") == 0);
+}
 
 }  // namespace
 
@@ -328,37 +332,38 @@ std::vector<std::string> CheckAvi(const AviFile& avi) {
                 err("idx1 misses the chunk at " + std::to_string(c.offset));
     }
 
-    const char* ids[2] = {"00dc", "01wb"};
-    const char* ixs[2] = {"ix00", "ix01"};
     bool anySuper = false;
     std::set<uint64_t> inStd;
-    for (size_t s = 0; s < avi.streamList.size() && s < 2; ++s) {
+    for (size_t s = 0; s < avi.streamList.size() && s < 10; ++s) {
         const AviStream& st = avi.streamList[s];
-        if (st.superChunkId != ids[s])
+        // Chunks of stream n are "0n" and two letters by kind; its standard indexes "ix0n".
+        const std::string number = "0" + std::to_string(s);
+        const std::string id = number + (st.type == "auds" ? "wb" : "dc");
+        const std::string ixId = "ix" + number;
+        if (st.superChunkId != id)
             err("super index of stream " + std::to_string(s) + " names " + st.superChunkId);
         for (size_t k = 0; k < st.super.size() && k < st.stdIndexes.size(); ++k) {
             anySuper = true;
             const AviSuperEntry& se = st.super[k];
             const AviStdIndex& ix = st.stdIndexes[k];
-            const std::string what = std::string(ixs[s]) + " #" + std::to_string(k);
+            const std::string what = ixId + " #" + std::to_string(k);
             // The standard index is a chunk of some part's movi list.
             const auto it = chunks.find(se.offset);
-            if (it == chunks.end() || it->second.first->id != ixs[s]) {
+            if (it == chunks.end() || it->second.first->id != ixId) {
                 err(what + " is not a chunk of a movi list");
                 continue;
             }
             const size_t part = it->second.second;
-            if (ix.fourcc != ixs[s] || ix.chunkId != ids[s] || ix.longsPerEntry != 2 ||
-                ix.type != 1)
+            if (ix.fourcc != ixId || ix.chunkId != id || ix.longsPerEntry != 2 || ix.type != 1)
                 err(what + " has a wrong header");
             if (se.size != ix.chunkSize + 8)
                 err(what + ": super index size " + std::to_string(se.size));
             if (ix.base != avi.parts[part].moviOffset + 8)
                 err(what + ": base is not its movi list");
-            if (s == 0 && se.duration != ix.entries.size())
+            if (st.type == "vids" && se.duration != ix.entries.size())
                 err(what + ": duration is not its entry count");
             for (size_t j = 0; j < ix.entries.size(); ++j) {
-                if (lookup(what + " entry " + std::to_string(j), ids[s], ix.entries[j], part) &&
+                if (lookup(what + " entry " + std::to_string(j), id, ix.entries[j], part) &&
                     !inStd.insert(ix.entries[j].chunkOffset).second)
                     err(what + " indexes a chunk twice");
             }
@@ -374,7 +379,8 @@ std::vector<std::string> CheckAvi(const AviFile& avi) {
         err("AVIX parts without super index entries");
     }
 
-    const size_t videoChunks = MediaChunks(avi, "00dc").size();
+    const bool video = !avi.streamList.empty() && avi.streamList[0].type == "vids";
+    const size_t videoChunks = video ? MediaChunks(avi, "00dc").size() : 0;
     if (avi.totalFrames != videoChunks)
         err("avih dwTotalFrames " + std::to_string(avi.totalFrames) + " for " +
             std::to_string(videoChunks) + " video chunks");
