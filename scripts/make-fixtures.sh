@@ -7,6 +7,7 @@
 # tests/data/video (320x240 testsrc2, 25 fps):
 #   h264-ip.h264                  Main, no B-frames, IDR every 25, access unit delimiters, 50 frames
 #   h264-ipb-sar16x11.h264        High, 3 B-frames, 2 slices a picture, SAR 16:11 (Table E-1 idc 4), 50 frames
+#   h264-1080p.h264               High, 1920x1080, 2 B-frames, 10 frames (a full-HD picture size, kept small)
 #   h265-ip.hevc                  Main, no B-frames, 50 frames
 #   h265-ipb-sar16x11.hevc        Main, 3 B-frames, AUDs, SAR 16:11 (Table E-1 idc 4), 50 frames
 #   h265-main10-sar5x4.hevc       Main 10 4:2:0, SAR 5:4 (extended SAR), 10 frames
@@ -36,6 +37,9 @@ ff -f lavfi -i "$src:duration=2" "${x264[@]}" -profile:v main -bf 0 -x264-params
    "${exact[@]}" -f h264 $v/h264-ip.h264
 ff -f lavfi -i "$src:duration=2" -vf setsar=16/11 "${x264[@]}" -profile:v high -bf 3 \
    -x264-params slices=2 "${exact[@]}" -f h264 $v/h264-ipb-sar16x11.h264
+
+ff -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=0.4" "${x264[@]}" -profile:v high -bf 2 \
+   -crf 32 "${exact[@]}" -f h264 $v/h264-1080p.h264
 
 x265=(-c:v libx265 -threads 1 -preset veryfast)
 x265p="log-level=error:pools=none:frame-threads=1:keyint=25:min-keyint=25:scenecut=0"

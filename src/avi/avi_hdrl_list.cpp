@@ -57,7 +57,7 @@ const char* AviVideoHandler(uint32_t encodeType) {
 }
 
 const char* AviVideoCompression(uint32_t encodeType) {
-    return encodeType == SG_VIDEO_H265 ? "HEVC" : AviVideoHandler(encodeType);
+    return encodeType == SG_VIDEO_H265 ? "H265" : AviVideoHandler(encodeType);
 }
 
 CAviSuperIndex::CAviSuperIndex(const char* chunkId) { SetChunkId(chunkId); }

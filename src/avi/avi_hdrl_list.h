@@ -61,8 +61,9 @@ private:
 /// The stream handler of a video encode type ("H264", "XVID", "MJPG", "hev1"), or null for a
 /// type AVI does not carry.
 const char* AviVideoHandler(uint32_t encodeType);
-/// The BITMAPINFOHEADER compression: the handler, but "HEVC" for H.265, the code AVI readers
-/// look up for it ("hev1" is the ISO/IEC 14496-15 sample entry, which they know only from MP4).
+/// The BITMAPINFOHEADER compression: the handler, but "H265" for H.265, the code AVI readers
+/// (ffmpeg, GStreamer) look up for it; "hev1" is the ISO/IEC 14496-15 sample entry of MP4,
+/// which GStreamer does not take from an AVI and ffmpeg only with a warning.
 const char* AviVideoCompression(uint32_t encodeType);
 
 class CAviHdrlList {

@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AviVideoCodecs,
                                            VideoCase{"h264_2", SG_VIDEO_H264_ALT, "H264", "H264"},
                                            VideoCase{"mpeg4", SG_VIDEO_MPEG4, "XVID", "XVID"},
                                            VideoCase{"jpeg", SG_VIDEO_JPEG, "MJPG", "MJPG"},
-                                           // AVI readers know H.265 as "HEVC" in the format.
-                                           VideoCase{"h265", SG_VIDEO_H265, "hev1", "HEVC"}),
+                                           // AVI readers know H.265 as "H265" in the format.
+                                           VideoCase{"h265", SG_VIDEO_H265, "hev1", "H265"}),
                          [](const ::testing::TestParamInfo<VideoCase>& i) { return i.param.name; });
 
 // Stream header and WAVEFORMATEX of every audio codec.
