@@ -114,6 +114,9 @@ std::string DataPath(const std::string& name) {
 std::string SamplePath(const std::string& name) {
     return std::string(BUNDLEX_SAMPLES_DIR) + "/" + name;
 }
+std::string SourcePath(const std::string& name) {
+    return std::string(BUNDLEX_SOURCE_DIR) + "/" + name;
+}
 
 std::string TempPath(const std::string& name) {
     // One folder per test process: ctest runs tests (and other checkouts run theirs) in

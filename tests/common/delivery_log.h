@@ -74,6 +74,8 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string DataPath(const std::string& name);
 /// Path of a committed sample under samples/.
 std::string SamplePath(const std::string& name);
+/// Path of a file of the source tree, from its root (README.md).
+std::string SourcePath(const std::string& name);
 /// A fresh file path in the system's temporary folder.
 std::string TempPath(const std::string& name);
 
