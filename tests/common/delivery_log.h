@@ -45,7 +45,7 @@ private:
     uint64_t m_appendAt = 0;
 };
 
-/// Captures log lines while alive.
+/// Captures log lines while alive; the innermost of nested captures gets them.
 class LogCapture {
 public:
     struct Line {
@@ -55,12 +55,14 @@ public:
     };
     LogCapture();
     ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
     const std::vector<Line>& lines() const { return m_lines; }
     bool Contains(const std::string& text) const;
+    /// Called by the test programs' log sink (common/test_guards.h).
+    void Receive(const Line& line);
 
 private:
-    static void Sink(int level, const char* module, const char* file, const char* function,
-                     int line, const char* message, void* user);
     std::vector<Line> m_lines;
 };
 
