@@ -7,7 +7,7 @@
 
 #include "core/handle_factory.h"
 #include "core/wave_format.h"
-#include "es/audio_tool.h"
+#include "es/codec_config.h"
 #include "support/log.h"
 
 namespace Orvane {
@@ -45,8 +45,8 @@ bool IsKeyPicture(uint32_t subType) {
            subType == SG_PICTURE_I_VARIANT_2;
 }
 
-// What an ADTS header (ISO/IEC 13818-7 6.2, 14496-3 1.A.2) says: where the raw frame starts,
-// and the AudioSpecificConfig (14496-3 1.6.2.1) of the stream.
+// What an ADTS frame gives the stream: where its raw data starts, its rate and channels,
+// and the AudioSpecificConfig of the stream.
 struct AdtsInfo {
     uint32_t headerLength;
     uint32_t sampleRate;
@@ -54,23 +54,15 @@ struct AdtsInfo {
     uint8_t config[2];
 };
 
-// False for anything but an ADTS frame, MPEG-2 or MPEG-4, with or without CRC, with at least
-// one byte of raw data and a sampling frequency index of the table.
+// False for anything but an ADTS frame (ISO/IEC 13818-7 6.2), MPEG-2 or MPEG-4, with or
+// without CRC, with at least one byte of raw data and a sampling frequency of the table.
 bool ReadAdts(const uint8_t* d, uint32_t size, AdtsInfo* info) {
-    static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                        22050, 16000, 12000, 11025, 8000,  7350};
-    if (size < 2 || d[0] != 0xFF || (d[1] & 0xF6) != 0xF0) return false;
-    info->headerLength = adts_header_length(d);
-    if (size <= info->headerLength) return false;
-    const uint32_t profile = d[2] >> 6;
-    const uint32_t index = (d[2] >> 2) & 0x0F;
-    const uint32_t channelConfig = (d[2] & 1) << 2 | d[3] >> 6;
-    if (index >= 13) return false;
-    info->sampleRate = kRates[index];
-    info->channels = channelConfig;
-    // audioObjectType = profile + 1, samplingFrequencyIndex, channelConfiguration
-    info->config[0] = static_cast<uint8_t>((profile + 1) << 3 | index >> 1);
-    info->config[1] = static_cast<uint8_t>((index & 1) << 7 | channelConfig << 3);
+    AdtsHeader h;
+    if (!ReadAdtsHeader(d, size, &h) || h.layer != 0 || size <= h.headerLength) return false;
+    if (AacConfigFromAdts(d, size, info->config) != 2 || !h.sampleRate) return false;
+    info->headerLength = h.headerLength;
+    info->sampleRate = h.sampleRate;
+    info->channels = h.channelConfig;
     return true;
 }
 
