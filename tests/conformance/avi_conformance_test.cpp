@@ -149,9 +149,14 @@ std::string CopyWarnings(const std::string& path) {
     return r.exitCode == 0 ? kept : "exit " + std::to_string(r.exitCode) + ": " + r.err;
 }
 
+// The packets ffprobe reads from one stream, counted by reading the whole file.
 std::string Packets(const std::string& path, const std::string& stream) {
-    return bxtest::ProbeEntries(path, "stream=nb_read_packets",
-                                stream + " -count_packets")["nb_read_packets"];
+    const bxtest::CommandResult r =
+        bxtest::Run("ffprobe -v error -count_packets -select_streams " + stream +
+                    " -show_entries stream=nb_read_packets -of csv=p=0 " + bxtest::Quote(path));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out.substr(0, r.out.find_first_of(",\n"));
 }
 
 void CheckWithReaders(const Content& c, const Written& w, const std::string& path) {
