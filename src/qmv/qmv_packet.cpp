@@ -356,20 +356,21 @@ uint32_t CQmvPacket::Emit(const SGFrameInfo& f, const FrameHead& head, const Spa
     const uint32_t extLength = m_ext.length();
     const uint32_t size = kHeaderSize + extLength + f.frame_size + kTailSize;
 
-    uint8_t* h = m_header;
-    std::memcpy(h, "ZUDA", 4);
-    h[4] = head.code;
-    h[5] = head.sub;
-    h[6] = 1;
-    h[7] = 0;
-    put_le32(h + 8, head.sequence);
-    put_le32(h + 12, size);
-    put_le32(h + 16, head.packedTime);
-    put_le16(h + 20, head.timestamp);
-    h[22] = static_cast<uint8_t>(extLength);
-    h[23] = sum8_bytes(h, 23);
-    std::memcpy(m_tail, "zuda", 4);
-    put_le32(m_tail + 4, size);
+    CByteWriter h(m_header, kHeaderSize);
+    h.fourcc("ZUDA");
+    h.u8(head.code);
+    h.u8(head.sub);
+    h.u8(1);
+    h.u8(0);
+    h.le32(head.sequence);
+    h.le32(size);
+    h.le32(head.packedTime);
+    h.le16(head.timestamp);
+    h.u8(static_cast<uint8_t>(extLength));
+    h.u8(sum8_bytes(m_header, h.position()));  // over the 23 bytes before it
+    CByteWriter t(m_tail, kTailSize);
+    t.fourcc("zuda");
+    t.le32(size);
 
     uint8_t* out;
     if (m_mode == 1) {

@@ -66,25 +66,24 @@ uint32_t CWavPacket::DeliverHeader() {
     }
     const uint32_t byteRate = m_sampleRate * m_channels * bytesPerSample;
 
-    uint8_t h[kHeaderSize];
-    uint8_t* p = h;
-    p += put_be32(p, 0x52494646);  // "RIFF"
-    p += put_le32(p, SizeField(m_total, 8));
-    p += put_be32(p, 0x57415645);  // "WAVE"
-    p += put_be32(p, 0x666D7420);  // "fmt "
-    p += put_le32(p, 16);
-    p += put_le16(p, static_cast<uint16_t>(m_formatTag));
-    p += put_le16(p, static_cast<uint16_t>(m_channels));
-    p += put_le32(p, m_sampleRate);
-    p += put_le32(p, byteRate);
-    p += put_le16(p, static_cast<uint16_t>(blockAlign));
-    p += put_le16(p, static_cast<uint16_t>(bits));
-    p += put_be32(p, 0x64617461);  // "data"
-    p += put_le32(p, SizeField(m_total, kHeaderSize));
-
     m_staging.Clear();
-    const uint32_t status = m_staging.AppendGrow(h, static_cast<uint32_t>(p - h));
-    if (status != SG_OK) return status;
+    CByteWriter w(&m_staging);
+    const CByteWriter::Announced header = w.Announce(kHeaderSize);
+    w.fourcc("RIFF");
+    w.le32(SizeField(m_total, 8));
+    w.fourcc("WAVE");
+    w.fourcc("fmt ");
+    const CByteWriter::Length fmt = w.BeginLength(4, ByteOrder::kLittle);
+    w.le16(static_cast<uint16_t>(m_formatTag));
+    w.le16(static_cast<uint16_t>(m_channels));
+    w.le32(m_sampleRate);
+    w.le32(byteRate);
+    w.le16(static_cast<uint16_t>(blockAlign));
+    w.le16(static_cast<uint16_t>(bits));
+    w.EndLength(fmt);
+    w.fourcc("data");
+    w.le32(SizeField(m_total, kHeaderSize));
+    if (!w.Check(header)) return w.status();
     DeliverOutput(m_staging.data(), m_staging.length(), 0);
     return SG_OK;
 }
