@@ -1,10 +1,11 @@
 #include "wav/wav_packet.h"
 
+#include <iterator>
 #include <new>
 
 #include "core/byte_writer.h"
 #include "core/handle_factory.h"
-#include "core/wave_format.h"
+#include "core/media_codes.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -14,12 +15,7 @@ constexpr const char kSource[] = "Src\\wavpacket\\WavPacket";
 
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_ALAW, 0, 0, 0, {}}, {SG_AUDIO_PCM, 0, 0, 0, {}}};
 // The component layer's codes for A-law and PCM.
-constexpr SGCapacityItem kAudioCPP[] = {{28, 0, 0, 0, {}}, {30, 0, 0, 0, {}}};
-
-bool IsG711(uint32_t encodeType) {
-    return encodeType == SG_AUDIO_MULAW || encodeType == SG_AUDIO_ALAW ||
-           encodeType == SG_AUDIO_MULAW_ALT;
-}
+constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 // A RIFF size field: total - before, which is 32 bits. A file too long for it says
 // 0xFFFFFFFF ("to the end"). Before any header was counted the field holds the difference
@@ -149,13 +145,14 @@ bool CWavPacket::IsFrameSupported(const SGFrameInfo* frame) {
 
 uint32_t CWavPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                         uint32_t* count) {
-    return AnswerCapacity({nullptr, 0, kAudioC, 2}, capacityType, table, count,
+    return AnswerCapacity({nullptr, 0, kAudioC, std::size(kAudioC)}, capacityType, table, count,
                           {kSource, "Orvane::Bundlex::CWavPacket::GetPacketCapacityC", 133});
 }
 
 uint32_t CWavPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
                                           uint32_t* count) {
-    return AnswerCapacity({nullptr, 0, kAudioCPP, 2}, capacityType, table, count,
+    return AnswerCapacity({nullptr, 0, kAudioCPP.data(), kAudioCPP.size()}, capacityType, table,
+                          count,
                           {kSource, "Orvane::Bundlex::CWavPacket::GetPacketCapacityCPP", 161});
 }
 

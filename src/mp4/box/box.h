@@ -107,11 +107,6 @@ struct Mp4SampleInfo {
     uint64_t file_offset;  // absolute output position of the sample's first byte
 };
 
-/// Video samples with these sub types are sync samples.
-inline bool IsSyncSubType(uint32_t subType) {
-    return subType == 0 || subType == 18 || subType == 20;
-}
-
 class CBox {
 public:
     CBox(uint32_t type, uint32_t variant);

@@ -1,6 +1,7 @@
 #include "mp4/box/container_boxes.h"
 
 #include "bundlex/bundlex.h"
+#include "core/media_codes.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -60,7 +61,7 @@ void CBox_stbl::Input(uint32_t kind, void* sample) {
     auto* s = static_cast<Mp4SampleInfo*>(sample);
     if (m_stsd) m_stsd->Input(kind, sample);
     if (m_stts) m_stts->Input(*s);
-    if (m_kind == kTrackVideo && m_stss && IsSyncSubType(s->frame_sub_type))
+    if (m_kind == kTrackVideo && m_stss && IsKeyPicture(s->frame_sub_type))
         m_stss->Input(m_sampleNumber, nullptr);
     if (m_stsz) m_stsz->Input(s->size, nullptr);
     if (m_stco) m_stco->Input(static_cast<uint32_t>(s->file_offset));
