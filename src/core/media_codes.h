@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "bundlex/bundlex.h"
 
@@ -96,25 +97,34 @@ inline constexpr MediaCode kMediaCodes[] = {
     {SG_FRAME_AUDIO, 34, Codec::kOther, false, 0, 0, 41},
 };
 
+/// Index of the row of `encodeType` for frames of `frameType` in kMediaCodes; kNoMediaCode
+/// when there is none.
+constexpr size_t kNoMediaCode = std::size(kMediaCodes);
+constexpr size_t MediaCodeIndex(uint32_t frameType, uint32_t encodeType) {
+    for (size_t i = 0; i < kNoMediaCode; ++i)
+        if (kMediaCodes[i].frameType == frameType && kMediaCodes[i].encodeType == encodeType)
+            return i;
+    return kNoMediaCode;
+}
+
 /// The row of `encodeType` for frames of `frameType`; null when there is none.
 constexpr const MediaCode* FindMediaCode(uint32_t frameType, uint32_t encodeType) {
-    for (const MediaCode& row : kMediaCodes)
-        if (row.frameType == frameType && row.encodeType == encodeType) return &row;
-    return nullptr;
+    const size_t i = MediaCodeIndex(frameType, encodeType);
+    return i < kNoMediaCode ? &kMediaCodes[i] : nullptr;
 }
 
 /// The codec of an encode_type of a frame kind; Codec::kNone for a code without a row.
 constexpr Codec CodecOf(uint32_t frameType, uint32_t encodeType) {
-    const MediaCode* row = FindMediaCode(frameType, encodeType);
-    return row ? row->codec : Codec::kNone;
+    const size_t i = MediaCodeIndex(frameType, encodeType);
+    return i < kNoMediaCode ? kMediaCodes[i].codec : Codec::kNone;
 }
 constexpr Codec VideoCodecOf(uint32_t encodeType) { return CodecOf(SG_FRAME_VIDEO, encodeType); }
 constexpr Codec AudioCodecOf(uint32_t encodeType) { return CodecOf(SG_FRAME_AUDIO, encodeType); }
 
 /// Video in Annex B form (H.264 and H.265 codes).
 constexpr bool IsAnnexBVideo(uint32_t encodeType) {
-    const MediaCode* row = FindMediaCode(SG_FRAME_VIDEO, encodeType);
-    return row && row->annexB;
+    const size_t i = MediaCodeIndex(SG_FRAME_VIDEO, encodeType);
+    return i < kNoMediaCode && kMediaCodes[i].annexB;
 }
 
 /// G.711 audio, A-law or mu-law (codes 10, 14, 22).
@@ -125,14 +135,14 @@ constexpr bool IsG711(uint32_t encodeType) {
 
 /// The standard stream_type of a frame kind and code; 0 for none.
 constexpr uint8_t MpegStreamType(uint32_t frameType, uint32_t encodeType) {
-    const MediaCode* row = FindMediaCode(frameType, encodeType);
-    return row ? row->mpegStreamType : 0;
+    const size_t i = MediaCodeIndex(frameType, encodeType);
+    return i < kNoMediaCode ? kMediaCodes[i].mpegStreamType : 0;
 }
 
 /// WAVE format tag of an audio encode_type; 0 for codes without one.
 constexpr uint16_t wave_format_tag(uint32_t encodeType) {
-    const MediaCode* row = FindMediaCode(SG_FRAME_AUDIO, encodeType);
-    return row ? row->waveFormatTag : 0;
+    const size_t i = MediaCodeIndex(SG_FRAME_AUDIO, encodeType);
+    return i < kNoMediaCode ? kMediaCodes[i].waveFormatTag : 0;
 }
 
 /// The component layer's capability table (GetPacketCapacityCPP) for a C one of `frameType`
@@ -143,9 +153,9 @@ constexpr std::array<SGCapacityItem, N> ComponentCapacities(uint32_t frameType,
                                                             const SGCapacityItem (&c)[N]) {
     std::array<SGCapacityItem, N> out{};
     for (size_t i = 0; i < N; ++i) {
-        const MediaCode* row = FindMediaCode(frameType, c[i].encode_type);
+        const size_t row = MediaCodeIndex(frameType, c[i].encode_type);
         out[i] = c[i];
-        out[i].encode_type = row ? row->componentCode : 0;
+        out[i].encode_type = row < kNoMediaCode ? kMediaCodes[row].componentCode : 0;
     }
     return out;
 }
