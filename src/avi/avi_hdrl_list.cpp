@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/byte_writer.h"
-#include "core/wave_format.h"
+#include "core/media_codes.h"
 #include "support/log.h"
 
 namespace Orvane {
@@ -60,9 +60,7 @@ const char* AviVideoCompression(uint32_t encodeType) {
     return encodeType == SG_VIDEO_H265 ? "H265" : AviVideoHandler(encodeType);
 }
 
-CAviSuperIndex::CAviSuperIndex(const char* chunkId) { SetChunkId(chunkId); }
-
-void CAviSuperIndex::SetChunkId(const char* chunkId) { std::memcpy(m_chunkId, chunkId, 4); }
+CAviSuperIndex::CAviSuperIndex(uint32_t chunkId) : m_chunkId(chunkId) {}
 
 bool CAviSuperIndex::Add(uint64_t offset, uint32_t size, uint32_t duration) {
     if (full()) return false;
@@ -70,26 +68,24 @@ bool CAviSuperIndex::Add(uint64_t offset, uint32_t size, uint32_t duration) {
     return true;
 }
 
-uint32_t CAviSuperIndex::Write(uint8_t* dst) const {
-    std::memset(dst, 0, kChunkBytes);
-    uint8_t* p = dst;
-    p += put_fourcc(p, m_entries ? "indx" : "JUNK");
-    p += put_le32(p, kChunkBytes - 8);
-    p += put_le16(p, 4);  // wLongsPerEntry
-    p += put_be8(p, 0);   // bIndexSubType
-    p += put_be8(p, 0);   // bIndexType: AVI_INDEX_OF_INDEXES
-    p += put_le32(p, m_entries);
-    p += put_fourcc(p, m_chunkId);
-    p += 12;  // dwReserved[3]
+void CAviSuperIndex::Write(CByteWriter& w) const {
+    w.fourcc(m_entries ? FourCC("indx") : FourCC("JUNK"));
+    w.le32(kChunkBytes - 8);
+    w.le16(4);  // wLongsPerEntry
+    w.u8(0);    // bIndexSubType
+    w.u8(0);    // bIndexType: AVI_INDEX_OF_INDEXES
+    w.le32(m_entries);
+    w.fourcc(m_chunkId);
+    w.zeros(12);  // dwReserved[3]
     for (uint32_t i = 0; i < m_entries; ++i) {
-        p += put_le64(p, m_entry[i].offset);
-        p += put_le32(p, m_entry[i].size);
-        p += put_le32(p, m_entry[i].duration);
+        w.le64(m_entry[i].offset);
+        w.le32(m_entry[i].size);
+        w.le32(m_entry[i].duration);
     }
-    return kChunkBytes;
+    w.zeros(kChunkBytes - 32 - 16 * m_entries);
 }
 
-CAviHdrlList::CAviHdrlList() : m_videoIndex("00dc"), m_audioIndex("01wb") {}
+CAviHdrlList::CAviHdrlList() : m_videoIndex(FourCC("00dc")), m_audioIndex(FourCC("01wb")) {}
 
 uint32_t CAviHdrlList::Init(IAviOutput* out, const AviVideoDesc* video, const AviAudioDesc* audio) {
     m_out = out;
@@ -193,31 +189,30 @@ uint32_t CAviHdrlList::junkBytes() const {
            (m_hasAudio ? AudioStreamListBytes() : 0) - (m_hasOdml ? kOdmlBytes : 0);
 }
 
-uint32_t CAviHdrlList::WriteMainHeader(uint8_t* p) {
-    uint8_t* const start = p;
+uint32_t CAviHdrlList::WriteMainHeader(CByteWriter& w) {
+    const uint32_t start = w.position();
     const uint32_t rate = m_video.frameRate ? m_video.frameRate : kDefaultFrameRate;
-    p += put_fourcc(p, "avih");
-    p += put_le32(p, kMainHeaderBytes - 8);
-    p += put_le32(p, m_hasVideo ? 1000000 / rate : 0);  // dwMicroSecPerFrame
+    w.fourcc("avih");
+    w.le32(kMainHeaderBytes - 8);
+    w.le32(m_hasVideo ? 1000000 / rate : 0);  // dwMicroSecPerFrame
     // dwMaxBytesPerSec: the video's average rate, in 64 bits (the product passes 2^32 early).
-    p += put_le32(p, m_videoFrames ? Clamp32(m_videoBytes * rate / m_videoFrames) : 0);
-    p += put_le32(p, 0);      // dwPaddingGranularity
-    p += put_le32(p, 0x810);  // AVIF_HASINDEX | AVIF_TRUSTCKTYPE
-    p += put_le32(p, m_videoFrames);
-    p += put_le32(p, 0);  // dwInitialFrames
-    p += put_le32(p, uint32_t(m_hasVideo) + uint32_t(m_hasAudio));
-    p += put_le32(p, m_videoLargest > m_audioLargest ? m_videoLargest : m_audioLargest);
-    p += put_le32(p, m_video.width);
-    p += put_le32(p, m_video.height);
-    std::memset(p, 0, 16);  // dwReserved[4]
-    p += 16;
+    w.le32(m_videoFrames ? Clamp32(m_videoBytes * rate / m_videoFrames) : 0);
+    w.le32(0);      // dwPaddingGranularity
+    w.le32(0x810);  // AVIF_HASINDEX | AVIF_TRUSTCKTYPE
+    w.le32(m_videoFrames);
+    w.le32(0);  // dwInitialFrames
+    w.le32(uint32_t(m_hasVideo) + uint32_t(m_hasAudio));
+    w.le32(m_videoLargest > m_audioLargest ? m_videoLargest : m_audioLargest);
+    w.le32(m_video.width);
+    w.le32(m_video.height);
+    w.zeros(16);  // dwReserved[4]
     BX_AVI_CHECK_SIZE("WriteMainHeader", "WriteMainHeader Error! MainHeader", kMainHeaderBytes,
-                      p - start);
-    return static_cast<uint32_t>(p - start);
+                      w.position() - start);
+    return w.position() - start;
 }
 
-uint32_t CAviHdrlList::WriteStreamHeader(uint8_t* p, bool video) {
-    uint8_t* const start = p;
+uint32_t CAviHdrlList::WriteStreamHeader(CByteWriter& w, bool video) {
+    const uint32_t start = w.position();
     uint32_t scale = 1, rate, length, buffer, sampleSize = 0;
     if (video) {
         rate = m_video.frameRate ? m_video.frameRate : kDefaultFrameRate;
@@ -237,144 +232,145 @@ uint32_t CAviHdrlList::WriteStreamHeader(uint8_t* p, bool video) {
         length = sampleSize ? Clamp32(m_audioBytes / sampleSize) : m_audioFrames;
         buffer = m_audioFrames ? m_audioLargest : kAudioBufferGuess;
     }
-    p += put_fourcc(p, "strh");
-    p += put_le32(p, kStreamHeaderBytes - 8);
-    p += put_fourcc(p, video ? "vids" : "auds");
-    if (video) {
-        const char* handler = AviVideoHandler(m_video.encodeType);
-        p += handler ? put_fourcc(p, handler) : put_le32(p, 0);
-    } else {
-        p += put_le32(p, 1);
-    }
-    p += put_le32(p, 0);  // dwFlags
-    p += put_le16(p, 0);  // wPriority
-    p += put_le16(p, 0);  // wLanguage
-    p += put_le32(p, 0);  // dwInitialFrames
-    p += put_le32(p, scale);
-    p += put_le32(p, rate);
-    p += put_le32(p, 0);  // dwStart
-    p += put_le32(p, length);
-    p += put_le32(p, buffer);
-    p += put_le32(p, 0xFFFFFFFF);  // dwQuality: default
-    p += put_le32(p, sampleSize);
+    const char* handler = AviVideoHandler(m_video.encodeType);
+    w.fourcc("strh");
+    w.le32(kStreamHeaderBytes - 8);
+    w.fourcc(video ? FourCC("vids") : FourCC("auds"));
+    if (!video)
+        w.le32(1);
+    else if (handler)
+        w.bytes(handler, 4);
+    else
+        w.le32(0);
+    w.le32(0);  // dwFlags
+    w.le16(0);  // wPriority
+    w.le16(0);  // wLanguage
+    w.le32(0);  // dwInitialFrames
+    w.le32(scale);
+    w.le32(rate);
+    w.le32(0);  // dwStart
+    w.le32(length);
+    w.le32(buffer);
+    w.le32(0xFFFFFFFF);  // dwQuality: default
+    w.le32(sampleSize);
     // rcFrame: left, top, right, bottom
-    p += put_le16(p, 0);
-    p += put_le16(p, 0);
-    p += put_le16(p, static_cast<uint16_t>(m_video.width));
-    p += put_le16(p, static_cast<uint16_t>(m_video.height));
+    w.le16(0);
+    w.le16(0);
+    w.le16(static_cast<uint16_t>(m_video.width));
+    w.le16(static_cast<uint16_t>(m_video.height));
     BX_AVI_CHECK_SIZE("WriteStreamHeader", "WriteStreamHeader Error! StreamHeader",
-                      kStreamHeaderBytes, p - start);
-    return static_cast<uint32_t>(p - start);
+                      kStreamHeaderBytes, w.position() - start);
+    return w.position() - start;
 }
 
-uint32_t CAviHdrlList::WriteBitmapInfo(uint8_t* p) {
-    uint8_t* const start = p;
-    const char* handler = AviVideoCompression(m_video.encodeType);
-    p += put_fourcc(p, "strf");
-    p += put_le32(p, kBitmapInfoBytes - 8);
-    p += put_le32(p, 40);  // biSize
-    p += put_le32(p, m_video.width);
-    p += put_le32(p, m_video.height);
-    p += put_le16(p, 1);   // biPlanes
-    p += put_le16(p, 24);  // biBitCount
-    p += handler ? put_fourcc(p, handler) : put_le32(p, 0);
-    p += put_le32(p, Clamp32(uint64_t(m_video.width) * m_video.height * 3));  // biSizeImage
-    std::memset(p, 0, 16);  // pixels per metre, colours used and important
-    p += 16;
+uint32_t CAviHdrlList::WriteBitmapInfo(CByteWriter& w) {
+    const uint32_t start = w.position();
+    const char* compression = AviVideoCompression(m_video.encodeType);
+    w.fourcc("strf");
+    w.le32(kBitmapInfoBytes - 8);
+    w.le32(40);  // biSize
+    w.le32(m_video.width);
+    w.le32(m_video.height);
+    w.le16(1);   // biPlanes
+    w.le16(24);  // biBitCount
+    if (compression)
+        w.bytes(compression, 4);
+    else
+        w.le32(0);
+    w.le32(Clamp32(uint64_t(m_video.width) * m_video.height * 3));  // biSizeImage
+    w.zeros(16);  // pixels per metre, colours used and important
     BX_AVI_CHECK_SIZE("WriteBitmapInfo", "WriteBitmapInfo Error! Bitmap", kBitmapInfoBytes,
-                      p - start);
-    return static_cast<uint32_t>(p - start);
+                      w.position() - start);
+    return w.position() - start;
 }
 
-uint32_t CAviHdrlList::WriteWaveformat(uint8_t* p) {
-    uint8_t* const start = p;
+uint32_t CAviHdrlList::WriteWaveformat(CByteWriter& w) {
+    const uint32_t start = w.position();
     const uint32_t sampleRate = m_audio.sampleRate ? m_audio.sampleRate : kDefaultSampleRate;
     const uint32_t channels = m_audio.channels ? m_audio.channels : 1;
     // PCM and G.711 move a block per sample; AAC declares its nominal sample rate.
     const uint64_t bytesPerSec = m_formatTag == kTagAac
                                      ? uint64_t(sampleRate) * m_audio.bitsPerSample / 8
                                      : uint64_t(sampleRate) * m_blockAlign;
-    p += put_fourcc(p, "strf");
-    p += put_le32(p, kWaveformatBytes - 8 + m_extraLength);
-    p += put_le16(p, static_cast<uint16_t>(m_formatTag));
-    p += put_le16(p, static_cast<uint16_t>(channels));
-    p += put_le32(p, sampleRate);
-    p += put_le32(p, Clamp32(bytesPerSec));
-    p += put_le16(p, static_cast<uint16_t>(m_blockAlign));
-    p += put_le16(p, static_cast<uint16_t>(m_audio.bitsPerSample));
-    p += put_le16(p, static_cast<uint16_t>(m_extraLength));  // cbSize
-    std::memcpy(p, m_extra, m_extraLength);
-    p += m_extraLength;
+    w.fourcc("strf");
+    w.le32(kWaveformatBytes - 8 + m_extraLength);
+    w.le16(static_cast<uint16_t>(m_formatTag));
+    w.le16(static_cast<uint16_t>(channels));
+    w.le32(sampleRate);
+    w.le32(Clamp32(bytesPerSec));
+    w.le16(static_cast<uint16_t>(m_blockAlign));
+    w.le16(static_cast<uint16_t>(m_audio.bitsPerSample));
+    w.le16(static_cast<uint16_t>(m_extraLength));  // cbSize
+    w.bytes(m_extra, m_extraLength);
     BX_AVI_CHECK_SIZE("WriteWaveformat", "WriteWaveformat Error! WaveFormat",
-                      kWaveformatBytes + m_extraLength, p - start);
-    return static_cast<uint32_t>(p - start);
+                      kWaveformatBytes + m_extraLength, w.position() - start);
+    return w.position() - start;
 }
 
-uint32_t CAviHdrlList::WriteVideoStreamList(uint8_t* p) {
-    uint8_t* const start = p;
-    p += put_fourcc(p, "LIST");
-    p += put_le32(p, kVideoStreamListBytes - 8);
-    p += put_fourcc(p, "strl");
-    p += WriteStreamHeader(p, true);
-    p += WriteBitmapInfo(p);
-    p += m_videoIndex.Write(p);
+uint32_t CAviHdrlList::WriteVideoStreamList(CByteWriter& w) {
+    const uint32_t start = w.position();
+    w.fourcc("LIST");
+    w.le32(kVideoStreamListBytes - 8);
+    w.fourcc("strl");
+    WriteStreamHeader(w, true);
+    WriteBitmapInfo(w);
+    m_videoIndex.Write(w);
     BX_AVI_CHECK_SIZE("WriteVideoStreamList", "WriteVideoStreamList Error! VideoStream",
-                      kVideoStreamListBytes, p - start);
-    return static_cast<uint32_t>(p - start);
+                      kVideoStreamListBytes, w.position() - start);
+    return w.position() - start;
 }
 
-uint32_t CAviHdrlList::WriteAudioStreamList(uint8_t* p) {
-    uint8_t* const start = p;
-    p += put_fourcc(p, "LIST");
-    p += put_le32(p, AudioStreamListBytes() - 8);
-    p += put_fourcc(p, "strl");
-    p += WriteStreamHeader(p, false);
-    p += WriteWaveformat(p);
-    p += m_audioIndex.Write(p);
+uint32_t CAviHdrlList::WriteAudioStreamList(CByteWriter& w) {
+    const uint32_t start = w.position();
+    w.fourcc("LIST");
+    w.le32(AudioStreamListBytes() - 8);
+    w.fourcc("strl");
+    WriteStreamHeader(w, false);
+    WriteWaveformat(w);
+    m_audioIndex.Write(w);
     BX_AVI_CHECK_SIZE("WriteAudioStreamList", "WriteAudioStreamList Error! AudioStream",
-                      AudioStreamListBytes(), p - start);
-    return static_cast<uint32_t>(p - start);
+                      AudioStreamListBytes(), w.position() - start);
+    return w.position() - start;
 }
 
-uint32_t CAviHdrlList::WriteOdmlHeader(uint8_t* p) {
-    uint8_t* const start = p;
-    p += put_fourcc(p, "LIST");
-    p += put_le32(p, kOdmlBytes - 8);
-    p += put_fourcc(p, "odml");
-    p += put_fourcc(p, "dmlh");
-    p += put_le32(p, 248);
-    p += put_le32(p, m_odmlTotalFrames);
-    std::memset(p, 0, 244);
-    p += 244;
-    return static_cast<uint32_t>(p - start);
+uint32_t CAviHdrlList::WriteOdmlHeader(CByteWriter& w) {
+    const uint32_t start = w.position();
+    w.fourcc("LIST");
+    w.le32(kOdmlBytes - 8);
+    w.fourcc("odml");
+    w.fourcc("dmlh");  // ODMLExtendedAVIHeader
+    w.le32(248);
+    w.le32(m_odmlTotalFrames);
+    w.zeros(244);
+    return w.position() - start;
 }
 
-uint32_t CAviHdrlList::WriteJunk(uint8_t* p) {
-    uint8_t* const start = p;
+uint32_t CAviHdrlList::WriteJunk(CByteWriter& w) {
+    const uint32_t start = w.position();
     const uint32_t junk = junkBytes();
-    p += put_fourcc(p, "JUNK");
-    p += put_le32(p, junk);
-    std::memset(p, 0, junk);
-    p += junk;
-    BX_AVI_CHECK_SIZE("WriteJunk", "WriteJunk Error! Junk", 8 + junk, p - start);
-    return static_cast<uint32_t>(p - start);
+    w.fourcc("JUNK");
+    w.le32(junk);
+    w.zeros(junk);
+    BX_AVI_CHECK_SIZE("WriteJunk", "WriteJunk Error! Junk", 8 + junk, w.position() - start);
+    return w.position() - start;
 }
 
 uint32_t CAviHdrlList::Write() {
     if (m_buffer.capacity() < kBufferBytes) return 0;
-    uint8_t* const start = m_buffer.data();
-    uint8_t* p = start;
-    p += put_fourcc(p, "LIST");
-    p += put_le32(p, kListBytes - 8);
-    p += put_fourcc(p, "hdrl");
-    p += WriteMainHeader(p);
-    if (m_hasVideo) p += WriteVideoStreamList(p);
-    if (m_hasAudio) p += WriteAudioStreamList(p);
-    if (m_hasOdml) p += WriteOdmlHeader(p);
-    p += WriteJunk(p);
-    const uint32_t length = static_cast<uint32_t>(p - start);
+    m_buffer.Clear();
+    CByteWriter w(&m_buffer);
+    w.fourcc("LIST");
+    w.le32(kListBytes - 8);
+    w.fourcc("hdrl");
+    WriteMainHeader(w);
+    if (m_hasVideo) WriteVideoStreamList(w);
+    if (m_hasAudio) WriteAudioStreamList(w);
+    if (m_hasOdml) WriteOdmlHeader(w);
+    WriteJunk(w);
+    const uint32_t length = w.position();
     BX_AVI_CHECK_SIZE("Write", "WriteHeaderList Error! HeaderList", kListBytes, length);
-    if (m_out) m_out->Put(start, length, kPosition);
+    if (!w.ok()) return 0;
+    if (m_out) m_out->Put(m_buffer.data(), length, kPosition);
     return length;
 }
 

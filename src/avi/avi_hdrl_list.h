@@ -7,6 +7,7 @@
 
 #include "avi/avi_output.h"
 #include "bundlex/bundlex.h"
+#include "core/byte_writer.h"
 #include "core/grow_buffer.h"
 
 namespace Orvane {
@@ -37,15 +38,16 @@ public:
     static constexpr uint32_t kChunkBytes = 1032;
     static constexpr uint32_t kRoom = (kChunkBytes - 32) / 16;  // 62 entries
 
-    explicit CAviSuperIndex(const char* chunkId);
-    void SetChunkId(const char* chunkId);
+    /// `chunkId` as a FourCC value ("00dc", "01wb").
+    explicit CAviSuperIndex(uint32_t chunkId);
+    void SetChunkId(uint32_t chunkId) { m_chunkId = chunkId; }
     void Clear() { m_entries = 0; }
     /// Appends an entry; false, with nothing changed, when the room is used up.
     bool Add(uint64_t offset, uint32_t size, uint32_t duration);
     uint32_t entries() const { return m_entries; }
     bool full() const { return m_entries == kRoom; }
     /// The whole chunk, kChunkBytes bytes.
-    uint32_t Write(uint8_t* dst) const;
+    void Write(CByteWriter& w) const;
 
 private:
     struct Entry {
@@ -53,7 +55,7 @@ private:
         uint32_t size;
         uint32_t duration;
     };
-    char m_chunkId[4];
+    uint32_t m_chunkId;
     Entry m_entry[kRoom] = {};
     uint32_t m_entries = 0;
 };
@@ -95,7 +97,7 @@ public:
     void CompleteAudio(const uint8_t* extra, uint32_t extraLength, uint32_t sampleRate,
                        uint32_t channels);
     /// The chunk id of the audio stream: "01wb" behind a video stream, "00wb" alone.
-    void SetAudioChunkId(const char* chunkId) { m_audioIndex.SetChunkId(chunkId); }
+    void SetAudioChunkId(uint32_t chunkId) { m_audioIndex.SetChunkId(chunkId); }
     /// Appends to the super index of `stream` (kVideo or kAudio); the first entry of either
     /// brings in the OpenDML header. False, logged, when that super index is full.
     bool AddSuperIndexEntry(uint32_t stream, uint64_t offset, uint32_t size, uint32_t duration);
@@ -119,14 +121,15 @@ public:
     }
 
 private:
-    uint32_t WriteMainHeader(uint8_t* p);
-    uint32_t WriteVideoStreamList(uint8_t* p);
-    uint32_t WriteAudioStreamList(uint8_t* p);
-    uint32_t WriteStreamHeader(uint8_t* p, bool video);
-    uint32_t WriteBitmapInfo(uint8_t* p);
-    uint32_t WriteWaveformat(uint8_t* p);
-    uint32_t WriteOdmlHeader(uint8_t* p);
-    uint32_t WriteJunk(uint8_t* p);
+    // Each writes its part and returns the bytes it wrote.
+    uint32_t WriteMainHeader(CByteWriter& w);
+    uint32_t WriteVideoStreamList(CByteWriter& w);
+    uint32_t WriteAudioStreamList(CByteWriter& w);
+    uint32_t WriteStreamHeader(CByteWriter& w, bool video);
+    uint32_t WriteBitmapInfo(CByteWriter& w);
+    uint32_t WriteWaveformat(CByteWriter& w);
+    uint32_t WriteOdmlHeader(CByteWriter& w);
+    uint32_t WriteJunk(CByteWriter& w);
     uint32_t AudioStreamListBytes() const { return kAudioStreamListBytes + m_extraLength; }
 
     IAviOutput* m_out = nullptr;

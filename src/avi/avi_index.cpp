@@ -1,7 +1,5 @@
 #include "avi/avi_index.h"
 
-#include <cstring>
-
 #include "avi/avi_output.h"
 #include "bundlex/bundlex.h"
 #include "core/byte_writer.h"
@@ -29,29 +27,28 @@ uint32_t CAviIdx1::Start() {
 
 uint32_t CAviIdx1::Reserve() const { return ReserveIndexRoom(m_buffer, kEntryBytes); }
 
-void CAviIdx1::Add(const char* chunkId, uint32_t flags, uint32_t chunkOffset,
-                   uint32_t chunkLength) {
-    uint8_t e[kEntryBytes];
-    uint8_t* p = e;
-    p += put_fourcc(p, chunkId);
-    p += put_le32(p, flags);
-    p += put_le32(p, chunkOffset);
-    put_le32(p, chunkLength);
-    if (m_buffer.Append(e, kEntryBytes) == SG_OK) ++m_entries;
+void CAviIdx1::Add(uint32_t chunkId, uint32_t flags, uint32_t chunkOffset, uint32_t chunkLength) {
+    // AVIINDEXENTRY: ckid, dwFlags, dwChunkOffset, dwChunkLength
+    CByteWriter w(&m_buffer);
+    w.fourcc(chunkId);
+    w.le32(flags);
+    w.le32(chunkOffset);
+    w.le32(chunkLength);
+    if (w.ok()) ++m_entries;
 }
 
 uint8_t* CAviIdx1::Chunk() {
-    uint8_t* p = m_buffer.data();
-    p += put_fourcc(p, "idx1");
-    put_le32(p, kEntryBytes * m_entries);
+    CByteWriter w(m_buffer.data(), 8);
+    w.fourcc("idx1");
+    w.le32(kEntryBytes * m_entries);
     return m_buffer.data();
 }
 
-CAviStdIndex::CAviStdIndex(const char* fourcc, const char* chunkId) { SetIds(fourcc, chunkId); }
+CAviStdIndex::CAviStdIndex(uint32_t fourcc, uint32_t chunkId) { SetIds(fourcc, chunkId); }
 
-void CAviStdIndex::SetIds(const char* fourcc, const char* chunkId) {
-    std::memcpy(m_fourcc, fourcc, 4);
-    std::memcpy(m_chunkId, chunkId, 4);
+void CAviStdIndex::SetIds(uint32_t fourcc, uint32_t chunkId) {
+    m_fourcc = fourcc;
+    m_chunkId = chunkId;
 }
 
 uint32_t CAviStdIndex::Start(uint64_t baseOffset) {
@@ -64,10 +61,10 @@ uint32_t CAviStdIndex::Start(uint64_t baseOffset) {
 uint32_t CAviStdIndex::Reserve() const { return ReserveIndexRoom(m_buffer, kEntryBytes); }
 
 void CAviStdIndex::Add(uint32_t offset, uint32_t size, bool delta, uint32_t duration) {
-    uint8_t e[kEntryBytes];
-    put_le32(e, offset);
-    put_le32(e + 4, delta ? size | kDeltaFrame : size);
-    if (m_buffer.Append(e, kEntryBytes) != SG_OK) return;
+    CByteWriter w(&m_buffer);
+    w.le32(offset);
+    w.le32(delta ? size | kDeltaFrame : size);
+    if (!w.ok()) return;
     ++m_entries;
     m_duration += duration;
 }
@@ -75,16 +72,16 @@ void CAviStdIndex::Add(uint32_t offset, uint32_t size, bool delta, uint32_t dura
 uint8_t* CAviStdIndex::Chunk() {
     // AVISTDINDEX (OpenDML 1.02): the 24 bytes after the chunk header end in a reserved
     // dword, which the chunk size counts.
-    uint8_t* p = m_buffer.data();
-    p += put_fourcc(p, m_fourcc);
-    p += put_le32(p, chunkLength() - 8);
-    p += put_le16(p, 2);  // wLongsPerEntry
-    p += put_be8(p, 0);   // bIndexSubType
-    p += put_be8(p, 1);   // bIndexType: AVI_INDEX_OF_CHUNKS
-    p += put_le32(p, m_entries);
-    p += put_fourcc(p, m_chunkId);
-    p += put_le64(p, m_baseOffset);
-    put_le32(p, 0);  // dwReserved3
+    CByteWriter w(m_buffer.data(), kHeaderBytes);
+    w.fourcc(m_fourcc);
+    w.le32(chunkLength() - 8);
+    w.le16(2);  // wLongsPerEntry
+    w.u8(0);    // bIndexSubType
+    w.u8(1);    // bIndexType: AVI_INDEX_OF_CHUNKS
+    w.le32(m_entries);
+    w.fourcc(m_chunkId);
+    w.le64(m_baseOffset);
+    w.le32(0);  // dwReserved3
     return m_buffer.data();
 }
 

@@ -19,7 +19,8 @@ public:
     uint32_t Start();
     /// Room for one more entry; 4 when it cannot be had. Add then cannot fail.
     uint32_t Reserve() const;
-    void Add(const char* chunkId, uint32_t flags, uint32_t chunkOffset, uint32_t chunkLength);
+    /// `chunkId` as a FourCC value.
+    void Add(uint32_t chunkId, uint32_t flags, uint32_t chunkOffset, uint32_t chunkLength);
     uint32_t entries() const { return m_entries; }
     /// Bytes of the whole chunk: "idx1", size, entries.
     uint32_t chunkLength() const { return 8 + kEntryBytes * m_entries; }
@@ -40,9 +41,10 @@ public:
     /// Bit 31 of dwSize: the chunk is not a key frame.
     static constexpr uint32_t kDeltaFrame = 0x80000000u;
 
-    /// `fourcc` "ix00" or "ix01", `chunkId` "00dc" or "01wb": the stream's number and kind.
-    CAviStdIndex(const char* fourcc, const char* chunkId);
-    void SetIds(const char* fourcc, const char* chunkId);
+    /// `fourcc` "ix00" or "ix01", `chunkId` "00dc" or "01wb" (FourCC values): the stream's
+    /// number and kind.
+    CAviStdIndex(uint32_t fourcc, uint32_t chunkId);
+    void SetIds(uint32_t fourcc, uint32_t chunkId);
     /// Forgets every entry and takes the part's base offset; 4 when the buffer cannot be had.
     uint32_t Start(uint64_t baseOffset);
     uint32_t Reserve() const;
@@ -56,8 +58,8 @@ public:
     uint8_t* Chunk();
 
 private:
-    char m_fourcc[4];
-    char m_chunkId[4];
+    uint32_t m_fourcc;
+    uint32_t m_chunkId;
     mutable CGrowBuffer m_buffer;
     uint64_t m_baseOffset = 0;
     uint32_t m_entries = 0;

@@ -1,8 +1,7 @@
 #pragma once
-// What the pieces of an AVI file share: the place their finished bytes go, four-character
-// codes, and growth of the index buffers.
+// What the pieces of an AVI file share: the place their finished bytes go, and growth of the
+// index buffers.
 #include <cstdint>
-#include <cstring>
 
 #include "core/grow_buffer.h"
 
@@ -19,12 +18,6 @@ public:
 protected:
     ~IAviOutput() = default;
 };
-
-/// A four-character code, written as its characters.
-inline uint32_t put_fourcc(uint8_t* dst, const char* code) {
-    std::memcpy(dst, code, 4);
-    return 4;
-}
 
 /// Room for `n` more bytes in an index buffer that grows with the file: at least doubling,
 /// so that appending entry after entry stays linear in their number. 4 when it cannot.

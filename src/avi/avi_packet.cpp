@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/handle_factory.h"
-#include "core/wave_format.h"
+#include "core/media_codes.h"
 #include "es/codec_config.h"
 #include "support/log.h"
 
@@ -26,10 +26,8 @@ constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_ALAW, 0, 0, 0, {}},
                                       {SG_AUDIO_PCM, 0, 0, 0, {}},
                                       {SG_AUDIO_MULAW, 0, 0, 0, {}}};
 // The component layer's codes for the same codecs.
-constexpr SGCapacityItem kVideoCPP[] = {
-    {2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}, {5, 0, 0, 0, {}}, {3, 0, 0, 0, {}}};
-constexpr SGCapacityItem kAudioCPP[] = {
-    {28, 0, 0, 0, {}}, {31, 0, 0, 0, {}}, {33, 0, 0, 0, {}}, {30, 0, 0, 0, {}}, {24, 0, 0, 0, {}}};
+constexpr auto kVideoCPP = ComponentCapacities(SG_FRAME_VIDEO, kVideoC);
+constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 constexpr uint16_t kTagAac = 0x00FF;
 
@@ -38,11 +36,6 @@ bool IsVideoCodec(uint32_t enc) { return AviVideoHandler(enc) != nullptr; }
 bool IsAudioCodec(uint32_t enc) {
     return enc == SG_AUDIO_PCM || enc == SG_AUDIO_ALAW || enc == SG_AUDIO_MULAW ||
            enc == SG_AUDIO_MULAW_ALT || enc == SG_AUDIO_AAC;
-}
-
-bool IsKeyPicture(uint32_t subType) {
-    return subType == SG_PICTURE_I || subType == SG_PICTURE_I_VARIANT_1 ||
-           subType == SG_PICTURE_I_VARIANT_2;
 }
 
 // What an ADTS frame gives the stream: where its raw data starts, its rate and channels,
@@ -116,8 +109,8 @@ uint32_t CAviPacket::CreateHeader(const SGHeaderParam* param, void*) {
     // A header that announces audio alone means no video will come to wait for; the audio
     // stream is then the file's stream 0.
     m_audioOnly = param && !video.present && audio.present;
-    const char* ix = m_audioOnly ? "ix00" : "ix01";
-    const char* id = m_audioOnly ? "00wb" : "01wb";
+    const uint32_t ix = m_audioOnly ? FourCC("ix00") : FourCC("ix01");
+    const uint32_t id = AudioChunkId();
     m_riff.SetAudioIds(ix, id);
     m_avix.SetAudioIds(ix, id);
 
@@ -175,8 +168,8 @@ uint32_t CAviPacket::InputVideo(const SGFrameInfo& f) {
         if (!startsStream) return SG_FAILED;
         m_hdrl.CompleteVideo(f.width, f.height, f.frame_rate);
     }
-    const uint32_t status = Store({CAviHdrlList::kVideo, "00dc", f.frame_pointer, f.frame_size,
-                                   IsKeyPicture(f.frame_sub_type), 1});
+    const uint32_t status = Store({CAviHdrlList::kVideo, FourCC("00dc"), f.frame_pointer,
+                                   f.frame_size, IsKeyPicture(f.frame_sub_type), 1});
     if (status == SG_OK) m_videoStarted = true;
     return status;
 }
@@ -208,8 +201,8 @@ uint32_t CAviPacket::InputAudio(const SGFrameInfo& f) {
         m_hdrl.CompleteAudio(nullptr, 0, f.sample_rate, f.channels);
     // PCM and G.711 chunks last as many ticks as they hold blocks, AAC chunks one frame.
     const uint32_t block = m_hdrl.audioSampleSize();
-    return Store({CAviHdrlList::kAudio, m_audioOnly ? "00wb" : "01wb", data, size, true,
-                  block ? size / block : 1});
+    return Store(
+        {CAviHdrlList::kAudio, AudioChunkId(), data, size, true, block ? size / block : 1});
 }
 
 uint32_t CAviPacket::Store(const AviChunk& chunk) {
@@ -268,13 +261,15 @@ uint32_t CAviPacket::CreateTailer(void*, void*) {
 
 uint32_t CAviPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                         uint32_t* count) {
-    return AnswerCapacity({kVideoC, 4, kAudioC, 5}, capacityType, table, count,
+    return AnswerCapacity({kVideoC, std::size(kVideoC), kAudioC, std::size(kAudioC)}, capacityType,
+                          table, count,
                           {kSource, "Orvane::Bundlex::CAviPacket::GetPacketCapacityC", __LINE__});
 }
 
 uint32_t CAviPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
                                           uint32_t* count) {
-    return AnswerCapacity({kVideoCPP, 4, kAudioCPP, 5}, capacityType, table, count,
+    return AnswerCapacity({kVideoCPP.data(), kVideoCPP.size(), kAudioCPP.data(), kAudioCPP.size()},
+                          capacityType, table, count,
                           {kSource, "Orvane::Bundlex::CAviPacket::GetPacketCapacityCPP", __LINE__});
 }
 

@@ -10,6 +10,7 @@
 #include "avi/avi_hdrl_list.h"
 #include "avi/avi_output.h"
 #include "avi/avi_riff_list.h"
+#include "core/byte_writer.h"
 #include "core/grow_buffer.h"
 #include "core/package.h"
 
@@ -46,6 +47,7 @@ private:
     enum class State { kIdle, kWriting, kFull, kDone, kBroken };
 
     bool Put(uint8_t* data, uint32_t size, uint64_t position) override;
+    uint32_t AudioChunkId() const { return m_audioOnly ? FourCC("00wb") : FourCC("01wb"); }
     uint32_t InputVideo(const SGFrameInfo& frame);
     uint32_t InputAudio(const SGFrameInfo& frame);
     /// Stores a chunk in the open part and closes that part when it passed the limit.

@@ -17,7 +17,8 @@ uint32_t SizeField(uint64_t length, uint32_t before) {
 
 }  // namespace
 
-CAviMoviPart::CAviMoviPart() : m_index{{"ix00", "00dc"}, {"ix01", "01wb"}} {}
+CAviMoviPart::CAviMoviPart()
+    : m_index{{FourCC("ix00"), FourCC("00dc")}, {FourCC("ix01"), FourCC("01wb")}} {}
 
 uint32_t CAviMoviPart::StartMovi(IAviOutput* out, CGrowBuffer* staging, uint64_t base,
                                  uint64_t moviPosition, uint64_t length) {
@@ -39,10 +40,10 @@ uint32_t CAviMoviPart::PrepareIndexes() {
     return SG_OK;
 }
 
-void CAviMoviPart::PutMoviHeader(uint8_t* p) const {
-    p += put_fourcc(p, "LIST");
-    p += put_le32(p, m_moviSize);
-    put_fourcc(p, "movi");
+void CAviMoviPart::PutMoviHeader(CByteWriter& w) const {
+    w.fourcc("LIST");
+    w.le32(m_moviSize);
+    w.fourcc("movi");
 }
 
 bool CAviMoviPart::Append(uint8_t* data, uint32_t size) {
@@ -62,13 +63,12 @@ uint32_t CAviMoviPart::WriteChunk(const AviChunk& chunk) {
     if (m_staging->Reserve(static_cast<uint32_t>(total)) != SG_OK || index.Reserve() != SG_OK ||
         ReserveEntry(chunk) != SG_OK)
         return SG_NO_MEMORY;
-    uint8_t header[kChunkHeaderBytes];
-    put_fourcc(header, chunk.id);
-    put_le32(header + 4, chunk.size);
-    m_staging->Append(header, kChunkHeaderBytes);
-    m_staging->Append(chunk.data, chunk.size);
-    static const uint8_t kPad = 0;
-    if (pad) m_staging->Append(&kPad, 1);
+    CByteWriter w(m_staging);
+    w.fourcc(chunk.id);
+    w.le32(chunk.size);
+    w.bytes(chunk.data, chunk.size);
+    w.zeros(pad);  // chunks start at even positions
+    if (!w.ok()) return SG_NO_MEMORY;
 
     const uint32_t moviOffset = m_moviSize;
     if (!Append(m_staging->data(), m_staging->length())) return SG_FAILED;
@@ -101,12 +101,13 @@ uint32_t CAviRiffList::Begin(IAviOutput* out, CGrowBuffer* staging, CAviHdrlList
 
 bool CAviRiffList::PutHeaders() {
     uint8_t riff[12];
-    uint8_t* p = riff;
-    p += put_fourcc(p, "RIFF");
-    p += put_le32(p, SizeField(m_length, 8));
-    put_fourcc(p, "AVI ");
+    CByteWriter r(riff, sizeof riff);
+    r.fourcc("RIFF");
+    r.le32(SizeField(m_length, 8));
+    r.fourcc("AVI ");
     uint8_t movi[12];
-    PutMoviHeader(movi);
+    CByteWriter m(movi, sizeof movi);
+    PutMoviHeader(m);
     bool whole = m_out->Put(riff, sizeof riff, 0);
     if (!m_finished) {
         // The start of the file: the header list goes between the two, as it stands now;
@@ -139,11 +140,11 @@ uint32_t CAviAvixList::Begin(IAviOutput* out, CGrowBuffer* staging, uint64_t bas
 
 bool CAviAvixList::PutHeader() {
     uint8_t h[kHeaderBytes];
-    uint8_t* p = h;
-    p += put_fourcc(p, "RIFF");
-    p += put_le32(p, SizeField(m_length, 8));
-    p += put_fourcc(p, "AVIX");
-    PutMoviHeader(p);
+    CByteWriter w(h, sizeof h);
+    w.fourcc("RIFF");
+    w.le32(SizeField(m_length, 8));
+    w.fourcc("AVIX");
+    PutMoviHeader(w);
     return m_out->Put(h, sizeof h, m_base);
 }
 

@@ -15,7 +15,7 @@ namespace Bundlex {
 /// One chunk to store: which stream, its data and how the indexes flag it.
 struct AviChunk {
     uint32_t stream;  // CAviHdrlList::kVideo or kAudio
-    const char* id;   // "00dc", "01wb" ("00wb" for an audio stream alone)
+    uint32_t id;      // FourCC "00dc", "01wb" ("00wb" for an audio stream alone)
     const uint8_t* data;
     uint32_t size;
     bool key;
@@ -36,9 +36,7 @@ public:
     /// fail for memory. 4 when they cannot be had.
     uint32_t PrepareIndexes();
     /// The ids of the audio stream's standard index and chunks.
-    void SetAudioIds(const char* fourcc, const char* chunkId) {
-        m_index[1].SetIds(fourcc, chunkId);
-    }
+    void SetAudioIds(uint32_t fourcc, uint32_t chunkId) { m_index[1].SetIds(fourcc, chunkId); }
     /// Bytes of the part so far, indexes included once written.
     uint64_t length() const { return m_length; }
     uint64_t base() const { return m_base; }
@@ -63,7 +61,7 @@ protected:
     /// Delivers `size` bytes at the part's end and counts them into the part.
     bool Append(uint8_t* data, uint32_t size);
     /// The LIST header of the `movi` list with its current size.
-    void PutMoviHeader(uint8_t* p) const;
+    void PutMoviHeader(CByteWriter& w) const;
 
     IAviOutput* m_out = nullptr;
     CGrowBuffer* m_staging = nullptr;
