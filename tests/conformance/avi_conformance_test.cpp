@@ -196,6 +196,14 @@ void CheckWithReaders(const Content& c, const Written& w, const std::string& pat
     const bxtest::CommandResult gst = bxtest::Run(
         "gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + " ! decodebin ! fakesink");
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
+    // GStreamer's discoverer finds both streams with a decoder for each.
+    const bxtest::CommandResult found = bxtest::Run("gst-discoverer-1.0 " + bxtest::Quote(path));
+    EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
+    EXPECT_NE(found.out.find("container #0: Audio Video Interleave (AVI)"), std::string::npos)
+        << found.out;
+    EXPECT_NE(found.out.find("    video #"), std::string::npos) << found.out;
+    EXPECT_EQ(found.out.find("Missing plugins"), std::string::npos) << found.out;
+    EXPECT_EQ(found.out.find("    audio #") != std::string::npos, c.audio != nullptr) << found.out;
 }
 
 class AviConformance : public ::testing::TestWithParam<Content> {};
@@ -203,6 +211,7 @@ class AviConformance : public ::testing::TestWithParam<Content> {};
 TEST_P(AviConformance, ReadersAgreeWithWhatWasFed) {
     BX_REQUIRE_TOOL("ffprobe");
     BX_REQUIRE_TOOL("gst-launch-1.0");
+    BX_REQUIRE_TOOL("gst-discoverer-1.0");
     const Content& c = GetParam();
     const Written w = Package(c);
     ASSERT_FALSE(w.file.empty());
@@ -217,6 +226,7 @@ TEST_P(AviConformance, ReadersAgreeWithWhatWasFed) {
 TEST_P(AviConformance, ManyOpenDmlPartsReadTheSame) {
     BX_REQUIRE_TOOL("ffprobe");
     BX_REQUIRE_TOOL("gst-launch-1.0");
+    BX_REQUIRE_TOOL("gst-discoverer-1.0");
     const Content& c = GetParam();
     const Written w = Package(c, 20000);
     const bxtest::AviFile walked = bxtest::ReadAvi(w.file);
