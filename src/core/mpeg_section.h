@@ -21,17 +21,34 @@ public:
     /// Writes at `dst`, at most `capacity` bytes including the CRC_32.
     CSectionWriter(uint8_t* dst, uint32_t capacity) : m_dst(dst), m_capacity(capacity) {}
 
-    void Byte(uint8_t v);
-    void Be16(uint16_t v);
-    void Be32(uint32_t v);
+    void Byte(uint8_t v) {
+        if (Room(1)) m_dst[m_size++] = v;
+    }
+    void Be16(uint16_t v) {
+        if (!Room(2)) return;
+        m_dst[m_size] = static_cast<uint8_t>(v >> 8);
+        m_dst[m_size + 1] = static_cast<uint8_t>(v);
+        m_size += 2;
+    }
+    void Be32(uint32_t v) {
+        Be16(static_cast<uint16_t>(v >> 16));
+        Be16(static_cast<uint16_t>(v));
+    }
     void Bytes(const uint8_t* data, uint32_t n);
 
     /// Opens a 16-bit length field here: `fixedBits` are the bits above the length
     /// (section_syntax_indicator, reserved bits) and `maxLength` the largest value it may
     /// take. Lengths nest: each one closes before the one opened before it.
-    void OpenLength(uint16_t fixedBits, uint16_t maxLength);
+    void OpenLength(uint16_t fixedBits, uint16_t maxLength) {
+        if (m_open == kMaxOpen) {
+            m_failed = true;
+            return;
+        }
+        m_lengths[m_open++] = {m_size, fixedBits, maxLength};
+        Be16(fixedBits);  // patched when the field is closed
+    }
     /// Patches the innermost open length field to the number of bytes written after it.
-    void CloseLength();
+    void CloseLength() { Close(m_size); }
 
     /// Closes the lengths still open so that they count the CRC_32 as well (section_length,
     /// program_stream_map_length), then appends the CRC_32. Returns the section's size, or 0
@@ -50,9 +67,27 @@ private:
     };
 
     /// Room for n more bytes; otherwise the section is marked failed.
-    bool Room(uint32_t n);
+    bool Room(uint32_t n) {
+        if (!m_failed && m_dst && n <= m_capacity - m_size) return true;
+        m_failed = true;
+        return false;
+    }
     /// Closes the innermost open length at `end`.
-    void Close(uint32_t end);
+    void Close(uint32_t end) {
+        if (m_open == 0) {
+            m_failed = true;
+            return;
+        }
+        const Length& field = m_lengths[--m_open];
+        const uint32_t length = end - (field.at + 2);
+        if (m_failed || length > field.maxLength) {
+            m_failed = true;
+            return;
+        }
+        const uint16_t v = static_cast<uint16_t>(field.fixedBits | length);
+        m_dst[field.at] = static_cast<uint8_t>(v >> 8);
+        m_dst[field.at + 1] = static_cast<uint8_t>(v);
+    }
 
     uint8_t* m_dst;
     uint32_t m_capacity;

@@ -155,7 +155,7 @@ int32_t CPSPackaging::Packet_I_Frame(const SGFrameInfo* frame, CGrowBuffer* out)
     if (map == kPsWriteFailed) return -1;
     const int32_t pes = Generate_PES_From_Video_Frame(frame, out);
     if (pes < 0) return -1;
-    return static_cast<int32_t>(pack + system + map) + pes;
+    return FrameResult(uint64_t(pack) + system + map + uint64_t(pes));
 }
 
 int32_t CPSPackaging::Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {
@@ -163,7 +163,7 @@ int32_t CPSPackaging::Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out)
     if (pack == kPsWriteFailed) return -1;
     const int32_t pes = Generate_PES_From_Video_Frame(frame, out);
     if (pes < 0) return -1;
-    return static_cast<int32_t>(pack) + pes;
+    return FrameResult(uint64_t(pack) + uint64_t(pes));
 }
 
 int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
@@ -181,12 +181,9 @@ int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* 
     // A PES_packet_length of 16 bits cannot hold a large audio buffer: it travels in
     // several packets like a video unit, the PTS on the first.
     bool first = true;
-    const uint32_t written = WriteUnit(frame->frame_pointer, frame->frame_size, out, false, first);
-    if (written == kPsWriteFailed) return -1;
-    total += written;
+    if (!WriteUnit(frame->frame_pointer, frame->frame_size, out, false, first, total)) return -1;
     m_audioDuration = duration_ticks(audio_frame_duration_ms(frame));
-    if (total > INT32_MAX) return -1;
-    return static_cast<int32_t>(total);
+    return FrameResult(total);
 }
 
 void CPSPackaging::Init_Parameter(const SGFrameInfo* frame) {
@@ -346,20 +343,25 @@ uint32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, uint32_t length, CG
     return WritePes(fields, data, length, out);
 }
 
-uint32_t CPSPackaging::WriteUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool video,
-                                 bool& first) {
-    uint64_t total = 0;
+bool CPSPackaging::WriteUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool video,
+                             bool& first, uint64_t& total) {
     while (length) {
         const uint32_t n = length < kPsMaxPesPayload ? length : kPsMaxPesPayload;
         const uint32_t written =
             video ? Packet_Video_PES(unit, n, out, first) : Packet_Audio_PES(unit, n, out, first);
-        if (written == kPsWriteFailed) return kPsWriteFailed;
+        if (written == kPsWriteFailed) return false;
         first = false;
         total += written;
         unit += n;
         length -= n;
     }
-    return total > INT32_MAX ? Fail(SG_NOT_SUPPORTED) : static_cast<uint32_t>(total);
+    return true;
+}
+
+int32_t CPSPackaging::FrameResult(uint64_t total) {
+    if (total <= INT32_MAX) return static_cast<int32_t>(total);
+    Fail(SG_NOT_SUPPORTED);
+    return -1;
 }
 
 int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly,
@@ -368,10 +370,8 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
     const uint32_t size = frame->frame_size;
     bool first = true;
     uint64_t total = 0;
-    if (!UsesStartCodes(frame->encode_type)) {
-        const uint32_t written = WriteUnit(p, size, out, true, first);
-        return written == kPsWriteFailed ? -1 : static_cast<int32_t>(written);
-    }
+    if (!UsesStartCodes(frame->encode_type))
+        return WriteUnit(p, size, out, true, first, total) ? FrameResult(total) : -1;
     // Units run from one start code to the next, start code included; bytes before the
     // first start code are not written. A start code never begins in the last three bytes,
     // so frames of three bytes or fewer have none.
@@ -384,11 +384,8 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
             continue;
         }
         const uint32_t at = static_cast<uint32_t>(sc.position);
-        if (unitStart != size) {
-            const uint32_t written = WriteUnit(p + unitStart, at - unitStart, out, true, first);
-            if (written == kPsWriteFailed) return -1;
-            total += written;
-        }
+        if (unitStart != size && !WriteUnit(p + unitStart, at - unitStart, out, true, first, total))
+            return -1;
         unitStart = at;
         from = sc.position + 4;
     }
@@ -398,14 +395,8 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
         Fail(SG_NOT_SUPPORTED);
         return -1;
     }
-    const uint32_t written = WriteUnit(p + unitStart, size - unitStart, out, true, first);
-    if (written == kPsWriteFailed) return -1;
-    total += written;
-    if (total > INT32_MAX) {
-        Fail(SG_NOT_SUPPORTED);
-        return -1;
-    }
-    return static_cast<int32_t>(total);
+    if (!WriteUnit(p + unitStart, size - unitStart, out, true, first, total)) return -1;
+    return FrameResult(total);
 }
 
 int32_t CPSPackaging::Generate_PES_From_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {

@@ -125,7 +125,7 @@ int32_t CQmPsPacket::Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out) 
     m_lastPFrameTime = m_videoPackedTime;
     const int32_t pes = Generate_PES_From_Video_Frame(frame, out);
     if (pes < 0) return -1;
-    return static_cast<int32_t>(total) + pes;
+    return FrameResult(total + uint64_t(pes));
 }
 
 uint32_t CQmPsPacket::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {

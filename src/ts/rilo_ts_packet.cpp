@@ -113,7 +113,7 @@ int32_t CRiloTSPacket::Packet_PCR(uint8_t* dest) {
     // A packet of nothing but an adaptation field with the PCR; its bytes are kept as the
     // platform's readers know them (control '11', payload_unit_start_indicator set).
     const TsPcr pcr = {m_pcrBase, m_pcrExtension};
-    put_ts_adaptation_packet(dest, m_pcrPid, true, NextCc(m_pcrCc), &pcr, nullptr);
+    put_ts_pcr_packet(dest, m_pcrPid, true, NextCc(m_pcrCc), pcr, nullptr);
     return kTsPacketSize;
 }
 

@@ -131,6 +131,8 @@ private:
         uint8_t videoCc, audioCc, patCc, pmtCc, pmtVersion, pmtVideoType, pmtAudioType;
     };
     PacketState m_saved{};
+    CTsPsiCache m_patCache;
+    CTsPsiCache m_pmtCache;
 };
 
 }  // namespace Bundlex
