@@ -6,9 +6,34 @@
 #include <cstdint>
 
 #include "bundlex/bundlex.h"
+#include "core/media_codes.h"
 
 namespace Orvane {
 namespace Bundlex {
+
+/// The standard stream_type of the media-code table (MpegStreamType) by encode_type, for the
+/// lookups the writers make on every frame: one index instead of a search of the table.
+struct MpegStreamTypeIndex {
+    static constexpr uint32_t kCodes = 256;
+    uint8_t video[kCodes] = {};
+    uint8_t audio[kCodes] = {};
+    constexpr MpegStreamTypeIndex() {
+        for (const MediaCode& m : kMediaCodes) {
+            if (m.encodeType >= kCodes) continue;
+            if (m.frameType == SG_FRAME_VIDEO) video[m.encodeType] = m.mpegStreamType;
+            if (m.frameType == SG_FRAME_AUDIO) audio[m.encodeType] = m.mpegStreamType;
+        }
+    }
+};
+inline constexpr MpegStreamTypeIndex kMpegStreamTypeIndex;
+
+/// MpegStreamType(frameType, encodeType): 0 for a code or kind without one.
+inline uint8_t mpeg_stream_type(uint32_t frameType, uint32_t encodeType) {
+    if (encodeType >= MpegStreamTypeIndex::kCodes) return 0;
+    if (frameType == SG_FRAME_VIDEO) return kMpegStreamTypeIndex.video[encodeType];
+    if (frameType == SG_FRAME_AUDIO) return kMpegStreamTypeIndex.audio[encodeType];
+    return 0;
+}
 
 /// 90 kHz system clock values are 33 bits and wrap at 2^33.
 constexpr uint64_t kClock33Mask = (uint64_t(1) << 33) - 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_writer.h"
+#include "core/media_codes.h"
 #include "core/mpeg_pes.h"
 #include "core/mpeg_systems.h"
 #include "es/audio_tool.h"
@@ -20,20 +21,6 @@ constexpr const char kSource[] = "Src\\pspacket\\PSPackaging";
 constexpr uint32_t kTicksPerSecond = 90000;
 // Every clock starts one second after the millisecond timeline.
 constexpr uint32_t kClockLeadMs = 1000;
-
-bool IsKeyFrame(uint32_t subType) {
-    return subType == SG_PICTURE_I || subType == SG_PICTURE_KEY_VARIANT ||
-           subType == SG_PICTURE_I_VARIANT_1 || subType == SG_PICTURE_I_VARIANT_2;
-}
-
-bool IsPredictedFrame(uint32_t subType) {
-    return subType == SG_PICTURE_P || subType == SG_PICTURE_B || subType == SG_PICTURE_P_VARIANT;
-}
-
-bool UsesStartCodes(uint32_t encodeType) {
-    return encodeType == SG_VIDEO_H264_ALT || encodeType == SG_VIDEO_H264 ||
-           encodeType == SG_VIDEO_H264_ALT2 || encodeType == SG_VIDEO_H265;
-}
 
 // Room one frame needs at most, apart from splitting into many tiny units: the payload,
 // one PES header per packet and the pack, system and map headers.
@@ -97,7 +84,9 @@ int32_t CPSPackaging::Packet_One_Frame(const SGFrameInfo* frame, CGrowBuffer* ou
     }
     const bool video = frame->frame_type == SG_FRAME_VIDEO;
     if (video) {
-        if (IsKeyFrame(frame->frame_sub_type)) {
+        // Output starts on a picture a stream may start on (the key-frame variant 8 too),
+        // which also gets the system header and the map.
+        if (StartsStream(frame->frame_sub_type)) {
             m_videoStarted = true;
             if (m_resyncState == 1) m_resyncState = 2;
         }
@@ -139,8 +128,8 @@ int32_t CPSPackaging::Packet_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* 
     Calc_Video_Time(frame);
     record->pts = m_videoPts / 90;
     record->dts = UINT64_MAX;
-    if (IsKeyFrame(frame->frame_sub_type)) return Packet_I_Frame(frame, out);
-    if (IsPredictedFrame(frame->frame_sub_type)) return Packet_P_Frame(frame, out);
+    if (StartsStream(frame->frame_sub_type)) return Packet_I_Frame(frame, out);
+    if (IsPredictedPicture(frame->frame_sub_type)) return Packet_P_Frame(frame, out);
     BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_Video_Frame"), __LINE__,
               "frame_sub_type(%d) not support.\n", static_cast<int>(frame->frame_sub_type));
     return -1;
@@ -370,7 +359,7 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
     const uint32_t size = frame->frame_size;
     bool first = true;
     uint64_t total = 0;
-    if (!UsesStartCodes(frame->encode_type))
+    if (!IsAnnexBVideo(frame->encode_type))
         return WriteUnit(p, size, out, true, first, total) ? FrameResult(total) : -1;
     // Units run from one start code to the next, start code included; bytes before the
     // first start code are not written. A start code never begins in the last three bytes,

@@ -15,10 +15,15 @@ namespace {
 constexpr const char kSource[] = "Src\\pspacket\\xr\\XRPsPacket";
 constexpr uint8_t kAvcTimingHrdTag = 0x2A;  // AVC_timing_and_HRD_descriptor
 
-constexpr PsStreamTypeRow kVideo[] = {
-    {SG_VIDEO_H264, 0x1B}, {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_MPEG4, 0x10}};
-// Both G.711 codes are announced as the one private audio stream_type.
-constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_ALAW, 0x90}, {SG_AUDIO_MULAW_ALT, 0x90}};
+constexpr PsStreamTypeRow kVideo[] = {{SG_VIDEO_H264, kStandardStreamType},
+                                      {SG_VIDEO_H264_ALT, kStandardStreamType},
+                                      {SG_VIDEO_MPEG4, kStandardStreamType}};
+// Both G.711 codes are announced as the one private audio stream_type, A-law's.
+constexpr uint8_t kG711StreamType = MpegStreamType(SG_FRAME_AUDIO, SG_AUDIO_ALAW);
+constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_ALAW, kStandardStreamType},
+                                      {SG_AUDIO_MULAW_ALT, kG711StreamType}};
+static_assert(EveryRowTyped(kVideo, SG_FRAME_VIDEO) && EveryRowTyped(kAudio, SG_FRAME_AUDIO),
+              "every stream has a stream_type");
 
 constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_ALAW, 0, 0, 0, {}},
@@ -86,7 +91,8 @@ uint32_t CXRPsPacket::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
 
     CSectionWriter w = BeginPsm(static_cast<uint8_t>(0xE1 | m_psmVersion << 1));
     PsmEntry(w, m_videoStreamType, kPsVideoStreamId, descriptor, sizeof descriptor);
-    PsmEntry(w, 0x90, kPsAudioStreamId, nullptr, 0);  // the audio entry is always listed
+    // The audio entry is always listed.
+    PsmEntry(w, kG711StreamType, kPsAudioStreamId, nullptr, 0);
     // The elementary_stream_map_length of this layout counts the CRC field too: it is left
     // open for the section's end to close.
     return EmitSection(out, w);

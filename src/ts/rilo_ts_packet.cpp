@@ -136,7 +136,8 @@ int32_t CRiloTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
         return -1;
     }
     Update_PMT_Version();
-    m_audioStreamType = 0x0F;  // the PMT always lists an AAC stream
+    // The PMT always lists an AAC stream.
+    m_audioStreamType = mpeg_stream_type(SG_FRAME_AUDIO, SG_AUDIO_AAC);
     const uint16_t pcrPid =
         m_videoStreamType != 0 ? static_cast<uint16_t>(0xE000 | m_pcrPid) : 0xFFFF;
     const int32_t pmt = Write_PMT(dest, pcrPid);
