@@ -1,24 +1,40 @@
 #include "core/mpeg_section.h"
 
-#include <cstring>
-
+#include "bundlex/bundlex.h"
 #include "core/mpeg_systems.h"
 
 namespace Orvane {
 namespace Bundlex {
 
-void CSectionWriter::Bytes(const uint8_t* data, uint32_t n) {
-    if (!data || !Room(n)) return;
-    std::memcpy(m_dst + m_size, data, n);
-    m_size += n;
+void CSectionWriter::OpenLength(uint16_t fixedBits, uint16_t maxLength) {
+    if (m_open == kMaxOpen) {
+        m_w.Fail(SG_FAILED);
+        return;
+    }
+    m_lengths[m_open++] = {m_w.position(), fixedBits, maxLength};
+    m_w.be16(fixedBits);  // patched when the field is closed
+}
+
+void CSectionWriter::Close(uint32_t end) {
+    if (m_open == 0) {
+        m_w.Fail(SG_FAILED);
+        return;
+    }
+    const Length& field = m_lengths[--m_open];
+    const uint32_t length = end - (field.at + 2);
+    if (length > field.maxLength) {
+        m_w.Fail(SG_FAILED);
+        return;
+    }
+    m_w.Patch(field.at, 2, ByteOrder::kBig, field.fixedBits | length);
 }
 
 uint32_t CSectionWriter::Finish() {
-    if (!Room(4)) return 0;
-    while (m_open > 0) Close(m_size + 4);
-    if (m_failed) return 0;
-    Be32(crc32_mpeg2(m_dst, m_size));
-    return m_size;
+    const uint32_t end = m_w.position() + 4;  // the CRC_32 included
+    while (m_open > 0) Close(end);
+    if (!m_w.ok()) return 0;
+    m_w.be32(crc32_mpeg2(m_dst, m_w.position()));
+    return m_w.ok() ? m_w.position() : 0;
 }
 
 }  // namespace Bundlex

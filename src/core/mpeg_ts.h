@@ -127,41 +127,17 @@ uint8_t* cut_pes_into_ts(uint8_t* dst, CPesSource& pes, uint16_t pid, uint8_t& c
     return dst;
 }
 
-/// The last packet of one PSI table with the values it was made from: while they stay the
-/// same the packet is copied with the next continuity_counter instead of being laid out and
-/// checksummed again.
-class CTsPsiCache {
-public:
-    /// What a table is made from: PIDs and PID fields, then version and stream types.
-    struct Inputs {
-        uint16_t pids[4];
-        uint8_t values[4];
-        bool operator==(const Inputs& o) const {
-            return std::memcmp(pids, o.pids, sizeof pids) == 0 &&
-                   std::memcmp(values, o.values, sizeof values) == 0;
-        }
-    };
-
-    /// Copies the kept packet to `dest` with continuity_counter `cc` when it was made from
-    /// `inputs`; false when there is none for them.
-    bool Reuse(uint8_t* dest, const Inputs& inputs, uint8_t cc) const {
-        if (!m_valid || !(inputs == m_inputs)) return false;
-        std::memcpy(dest, m_packet, kTsPacketSize);
-        dest[3] = static_cast<uint8_t>((dest[3] & 0xF0) | (cc & 0x0F));
-        return true;
-    }
-    /// Keeps the packet at `packet` as the one made from `inputs`.
-    void Keep(const uint8_t* packet, const Inputs& inputs) {
-        std::memcpy(m_packet, packet, kTsPacketSize);
-        m_inputs = inputs;
-        m_valid = true;
-    }
-
-private:
-    uint8_t m_packet[kTsPacketSize];
-    Inputs m_inputs{};
-    bool m_valid = false;
-};
+/// The packet kept in `cache` for `inputs`, copied to `dest` with continuity_counter `cc`;
+/// false when the cache holds none for them.
+inline bool reuse_ts_packet(const CSectionCache& cache, const CSectionCache::Inputs& inputs,
+                            uint8_t* dest, uint8_t cc) {
+    uint32_t size = 0;
+    const uint8_t* kept = cache.Find(inputs, &size);
+    if (!kept || size != kTsPacketSize) return false;
+    std::memcpy(dest, kept, kTsPacketSize);
+    dest[3] = static_cast<uint8_t>((dest[3] & 0xF0) | (cc & 0x0F));
+    return true;
+}
 
 /// One PSI section in one packet (control '01', payload_unit_start_indicator set, pointer_field
 /// 0): the section is laid out through the CSectionWriter base, and FinishPacket fills the rest

@@ -300,11 +300,19 @@ uint32_t CPSPackaging::EmitSection(CGrowBuffer* out, CSectionWriter& w) {
 uint32_t CPSPackaging::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
     if (m_videoStreamType == 0 && m_audioStreamType == 0) return 0;
     UpdatePsmVersion(4);
-    CSectionWriter w = BeginPsm(static_cast<uint8_t>(0xE0 | m_psmVersion << 3));
+    const uint8_t version = static_cast<uint8_t>(0xE0 | m_psmVersion << 3);
+    // The same map as last time is emitted again as it was.
+    const CSectionCache::Inputs inputs = {{}, {version, m_videoStreamType, m_audioStreamType}};
+    uint32_t size = 0;
+    if (const uint8_t* kept = m_psmCache.Find(inputs, &size))
+        return Emit(out, kept, size) ? size : kPsWriteFailed;
+    CSectionWriter w = BeginPsm(version);
     if (m_videoStreamType) PsmEntry(w, m_videoStreamType, kPsVideoStreamId, nullptr, 0);
     if (m_audioStreamType) PsmEntry(w, m_audioStreamType, kPsAudioStreamId, nullptr, 0);
     w.CloseLength();  // elementary_stream_map_length
-    return EmitSection(out, w);
+    const uint32_t n = EmitSection(out, w);
+    if (n != kPsWriteFailed) m_psmCache.Keep(m_header, n, inputs);
+    return n;
 }
 
 uint32_t CPSPackaging::WritePes(const PesHeaderFields& fields, const uint8_t* data, uint32_t length,

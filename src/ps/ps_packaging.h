@@ -136,6 +136,10 @@ protected:
     int32_t WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly,
                             const LogSite& site, const char* codecs);
     uint32_t m_failure = SG_NOT_SUPPORTED;
+
+private:
+    /// The last plain map (Packet_PS_MAP of the core).
+    CSectionCache m_psmCache;
 };
 
 }  // namespace Bundlex

@@ -333,8 +333,8 @@ int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t len) {
         return -1;
     }
     const uint8_t cc = NextCc(m_patCc);
-    const CTsPsiCache::Inputs inputs = {{0x0000, m_pmtPid}, {}};
-    if (m_patCache.Reuse(dest, inputs, cc)) return kTsPacketSize;
+    const CSectionCache::Inputs inputs = {{0x0000, m_pmtPid}, {}};
+    if (reuse_ts_packet(m_patCache, inputs, dest, cc)) return kTsPacketSize;
     CTsSectionPacket s(dest, 0x0000, cc);
     s.Byte(0x00);                                           // table_id: program_association_section
     s.OpenLength(kPsiSectionSyntax, kPsiMaxSectionLength);  // section_length, closed by the CRC
@@ -345,7 +345,7 @@ int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t len) {
     s.Be16(0x0001);  // program_number
     s.Be16(static_cast<uint16_t>(0xE000 | (m_pmtPid & 0x1FFF)));  // reserved, program_map_PID
     const int32_t n = s.FinishPacket();
-    if (n > 0) m_patCache.Keep(dest, inputs);
+    if (n > 0) m_patCache.Keep(dest, kTsPacketSize, inputs);
     return n;
 }
 
@@ -359,9 +359,9 @@ void CTSPackageBase::Update_PMT_Version() {
 
 int32_t CTSPackageBase::Write_PMT(uint8_t* dest, uint16_t pcrPidField) {
     const uint8_t cc = NextCc(m_pmtCc);
-    const CTsPsiCache::Inputs inputs = {{m_pmtPid, pcrPidField, m_videoPid, m_audioPid},
-                                        {m_pmtVersion, m_videoStreamType, m_audioStreamType}};
-    if (m_pmtCache.Reuse(dest, inputs, cc)) return kTsPacketSize;
+    const CSectionCache::Inputs inputs = {{m_pmtPid, pcrPidField, m_videoPid, m_audioPid},
+                                          {m_pmtVersion, m_videoStreamType, m_audioStreamType}};
+    if (reuse_ts_packet(m_pmtCache, inputs, dest, cc)) return kTsPacketSize;
     CTsSectionPacket s(dest, m_pmtPid, cc);
     s.Byte(0x02);                                           // table_id: TS_program_map_section
     s.OpenLength(kPsiSectionSyntax, kPsiMaxSectionLength);  // section_length, closed by the CRC
@@ -381,7 +381,7 @@ int32_t CTSPackageBase::Write_PMT(uint8_t* dest, uint16_t pcrPidField) {
     if (m_videoStreamType != 0) entry(m_videoStreamType, m_videoPid);
     if (m_audioStreamType != 0) entry(m_audioStreamType, m_audioPid);
     const int32_t n = s.FinishPacket();
-    if (n > 0) m_pmtCache.Keep(dest, inputs);
+    if (n > 0) m_pmtCache.Keep(dest, kTsPacketSize, inputs);
     return n;
 }
 

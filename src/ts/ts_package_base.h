@@ -129,8 +129,8 @@ private:
         uint8_t videoCc, audioCc, patCc, pmtCc, pmtVersion, pmtVideoType, pmtAudioType;
     };
     PacketState m_saved{};
-    CTsPsiCache m_patCache;
-    CTsPsiCache m_pmtCache;
+    CSectionCache m_patCache;
+    CSectionCache m_pmtCache;
 };
 
 }  // namespace Bundlex
