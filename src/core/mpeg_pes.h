@@ -41,9 +41,10 @@ inline uint32_t pes_header_size(const PesHeaderFields& f) {
 
 /// Writes the header of a PES packet whose header is followed by `payloadLength` bytes and
 /// returns its size. PES_header_data_length and PES_packet_length are patched from what was
-/// written; PES_packet_length is 0 (unbounded, allowed for video in a transport stream) when
-/// the packet is longer than the field can say. A stuffing count above kPesMaxStuffing writes
-/// nothing and returns 0.
+/// written; PES_packet_length is 0 (unbounded) when the packet is longer than the field can say,
+/// which ISO/IEC 13818-1 allows for video in a transport stream and which readers take for
+/// audio too, where a wrapped length would cut the frame short. A stuffing count above
+/// kPesMaxStuffing writes nothing and returns 0.
 inline uint32_t put_pes_header(uint8_t* dst, const PesHeaderFields& f, uint64_t payloadLength) {
     if (!dst || f.stuffing > kPesMaxStuffing) return 0;
     const bool both = f.pts && f.dts;

@@ -1,7 +1,9 @@
 #pragma once
-// Pieces shared by the MPEG-2 systems writers (ISO/IEC 13818-1): the CRC of PSI sections and
-// program stream maps, the 33-bit 90 kHz time stamps of PES headers, pack headers and PCRs,
-// and the rules both cores apply to frame rates and frame timestamps.
+// Pieces shared by the MPEG-2 systems writers (ISO/IEC 13818-1): the stream_type of each
+// encode type, the CRC of PSI sections and program stream maps, the 33-bit 90 kHz time stamps
+// of PES headers, pack headers and PCRs, and the rules both cores apply to frame rates and
+// frame timestamps. The PES header is in mpeg_pes.h, sections in mpeg_section.h, transport
+// packets in mpeg_ts.h.
 #include <cstddef>
 #include <cstdint>
 
