@@ -13,28 +13,37 @@
 namespace Orvane {
 namespace Bundlex {
 
-/// The standard stream_type of the media-code table (MpegStreamType) by encode_type, for the
-/// lookups the writers make on every frame: one index instead of a search of the table.
-struct MpegStreamTypeIndex {
+/// What the writers ask of the media-code table on every frame (MpegStreamType, IsAnnexBVideo),
+/// by encode_type: one index instead of a search of the table.
+struct MpegCodeIndex {
     static constexpr uint32_t kCodes = 256;
-    uint8_t video[kCodes] = {};
-    uint8_t audio[kCodes] = {};
-    constexpr MpegStreamTypeIndex() {
+    uint8_t videoStreamType[kCodes] = {};
+    uint8_t audioStreamType[kCodes] = {};
+    bool annexB[kCodes] = {};
+    constexpr MpegCodeIndex() {
         for (const MediaCode& m : kMediaCodes) {
             if (m.encodeType >= kCodes) continue;
-            if (m.frameType == SG_FRAME_VIDEO) video[m.encodeType] = m.mpegStreamType;
-            if (m.frameType == SG_FRAME_AUDIO) audio[m.encodeType] = m.mpegStreamType;
+            if (m.frameType == SG_FRAME_VIDEO) {
+                videoStreamType[m.encodeType] = m.mpegStreamType;
+                annexB[m.encodeType] = m.annexB;
+            }
+            if (m.frameType == SG_FRAME_AUDIO) audioStreamType[m.encodeType] = m.mpegStreamType;
         }
     }
 };
-inline constexpr MpegStreamTypeIndex kMpegStreamTypeIndex;
+inline constexpr MpegCodeIndex kMpegCodeIndex;
 
 /// MpegStreamType(frameType, encodeType): 0 for a code or kind without one.
 inline uint8_t mpeg_stream_type(uint32_t frameType, uint32_t encodeType) {
-    if (encodeType >= MpegStreamTypeIndex::kCodes) return 0;
-    if (frameType == SG_FRAME_VIDEO) return kMpegStreamTypeIndex.video[encodeType];
-    if (frameType == SG_FRAME_AUDIO) return kMpegStreamTypeIndex.audio[encodeType];
+    if (encodeType >= MpegCodeIndex::kCodes) return 0;
+    if (frameType == SG_FRAME_VIDEO) return kMpegCodeIndex.videoStreamType[encodeType];
+    if (frameType == SG_FRAME_AUDIO) return kMpegCodeIndex.audioStreamType[encodeType];
     return 0;
+}
+
+/// IsAnnexBVideo(encodeType): video whose NAL units come behind start codes.
+inline bool annex_b_video(uint32_t encodeType) {
+    return encodeType < MpegCodeIndex::kCodes && kMpegCodeIndex.annexB[encodeType];
 }
 
 /// 90 kHz system clock values are 33 bits and wrap at 2^33.

@@ -367,7 +367,7 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
     const uint32_t size = frame->frame_size;
     bool first = true;
     uint64_t total = 0;
-    if (!IsAnnexBVideo(frame->encode_type))
+    if (!annex_b_video(frame->encode_type))
         return WriteUnit(p, size, out, true, first, total) ? FrameResult(total) : -1;
     // Units run from one start code to the next, start code included; bytes before the
     // first start code are not written. A start code never begins in the last three bytes,

@@ -62,11 +62,13 @@ TEST(MpegSystems, PesTimestamps) {
 
 // The per-frame index answers what the media-code table says, for every code of both kinds
 // and for codes and kinds beyond it.
-TEST(MpegSystems, StreamTypeIndexAgreesWithTheMediaCodeTable) {
+TEST(MpegSystems, CodeIndexAgreesWithTheMediaCodeTable) {
     for (uint32_t kind : {uint32_t(SG_FRAME_VIDEO), uint32_t(SG_FRAME_AUDIO), 0u, 7u})
         for (uint32_t code = 0; code < 300; ++code)
             ASSERT_EQ(mpeg_stream_type(kind, code), MpegStreamType(kind, code))
                 << "kind " << kind << " code " << code;
+    for (uint32_t code = 0; code < 300; ++code)
+        ASSERT_EQ(annex_b_video(code), IsAnnexBVideo(code)) << "code " << code;
     EXPECT_EQ(mpeg_stream_type(SG_FRAME_VIDEO, SG_VIDEO_H265), 0x24);
     EXPECT_EQ(mpeg_stream_type(SG_FRAME_AUDIO, SG_AUDIO_MULAW_ALT), 0x91);
     EXPECT_EQ(mpeg_stream_type(SG_FRAME_AUDIO, 0xFFFFFFFFu), 0);
