@@ -129,6 +129,7 @@ private:
         uint8_t videoCc, audioCc, patCc, pmtCc, pmtVersion, pmtVideoType, pmtAudioType;
     };
     PacketState m_saved{};
+    /// The last PAT and PMT packets, copied again while what they are made from stays the same.
     CSectionCache m_patCache;
     CSectionCache m_pmtCache;
 };
