@@ -69,7 +69,8 @@ AvcSpsEnd ReadVuiRest(CBitReader& br, AvcSps& s) {
     s.bitstream_restriction_flag = Flag(br);
     if (s.bitstream_restriction_flag) {
         br.SkipBits(1);  // motion_vectors_over_pic_boundaries_flag
-        for (int i = 0; i < 4; ++i) UE(br);  // max_bytes_per_pic_denom .. log2_max_mv_length_vertical
+        for (int i = 0; i < 4; ++i)
+            UE(br);  // max_bytes_per_pic_denom .. log2_max_mv_length_vertical
         s.max_num_reorder_frames = UE(br);
         s.max_dec_frame_buffering = UE(br);
     }
@@ -177,9 +178,9 @@ bool ReadAvcPps(CBitReader& br, AvcPps* out) {
         return false;
     p.weighted_pred_flag = Flag(br);
     p.weighted_bipred_idc = Bits(br, 2);
-    br.ReadSE();  // pic_init_qp_minus26
-    br.ReadSE();  // pic_init_qs_minus26
-    br.ReadSE();  // chroma_qp_index_offset
+    br.ReadSE();         // pic_init_qp_minus26
+    br.ReadSE();         // pic_init_qs_minus26
+    br.ReadSE();         // chroma_qp_index_offset
     br.SkipBits(1 + 1);  // deblocking_filter_control_present_flag, constrained_intra_pred_flag
     p.redundant_pic_cnt_present_flag = Flag(br);
     if (!Inside(br) || p.weighted_bipred_idc > 2) return false;

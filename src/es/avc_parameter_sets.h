@@ -49,14 +49,14 @@ struct AvcSps {
 
 /// How far ReadAvcSps got.
 enum class AvcSpsEnd {
-    kComplete,       ///< read to the end of the VUI (or of the SPS without one)
-    kSpsId,          ///< seq_parameter_set_id of 32 or more
-    kChromaFormat,   ///< chroma_format_idc above 3
-    kPocLsb,         ///< log2_max_pic_order_cnt_lsb_minus4 above 12
-    kPocCycle,       ///< num_ref_frames_in_pic_order_cnt_cycle above 255
-    kPocType,        ///< pic_order_cnt_type above 2
-    kHrd,            ///< an HRD with more than 32 schedules
-    kCutShort,       ///< bits past the end of the data, or a broken Exp-Golomb code
+    kComplete,      ///< read to the end of the VUI (or of the SPS without one)
+    kSpsId,         ///< seq_parameter_set_id of 32 or more
+    kChromaFormat,  ///< chroma_format_idc above 3
+    kPocLsb,        ///< log2_max_pic_order_cnt_lsb_minus4 above 12
+    kPocCycle,      ///< num_ref_frames_in_pic_order_cnt_cycle above 255
+    kPocType,       ///< pic_order_cnt_type above 2
+    kHrd,           ///< an HRD with more than 32 schedules
+    kCutShort,      ///< bits past the end of the data, or a broken Exp-Golomb code
 };
 
 /// Reads seq_parameter_set_data() from `br`, which stands at profile_idc (the RBSP behind the

@@ -202,8 +202,8 @@ CAvcPictureReader::SliceRead CAvcPictureReader::ParseSlice(const uint8_t* rbsp, 
     if (ok && b) ok = SkipListModification(br);
     if (ok && ((pps.weighted_pred_flag && p) || (pps.weighted_bipred_idc == 1 && b))) {
         const uint32_t chromaArrayType = sps.separate_colour_plane_flag ? 0 : sps.chroma_format_idc;
-        UE(br);                              // luma_log2_weight_denom
-        if (chromaArrayType != 0) UE(br);    // chroma_log2_weight_denom
+        UE(br);                            // luma_log2_weight_denom
+        if (chromaArrayType != 0) UE(br);  // chroma_log2_weight_denom
         SkipWeights(br, l0, chromaArrayType != 0);
         if (b) SkipWeights(br, l1, chromaArrayType != 0);
     }
@@ -361,10 +361,9 @@ void CAvcPictureReader::Read(const uint8_t* frame, size_t size, PictureFacts* fa
     if (!haveFirst) return;  // kUnparsed
 
     // A lone field of the parity its predecessor left open completes that frame (7.4.1.2.4).
-    const bool completesPair = !haveSecond && first.fieldPic && m_openField &&
-                               first.bottomField != m_openFieldBottom &&
-                               first.frameNum == m_openFieldFrameNum &&
-                               (!first.idr() || m_openFieldIdr);
+    const bool completesPair =
+        !haveSecond && first.fieldPic && m_openField && first.bottomField != m_openFieldBottom &&
+        first.frameNum == m_openFieldFrameNum && (!first.idr() || m_openFieldIdr);
     int64_t order = PictureOrderCount(first);
     if (haveSecond) order = std::min(order, PictureOrderCount(second));
     m_openField = first.fieldPic && !haveSecond && !completesPair;

@@ -76,10 +76,11 @@ private:
     bool m_openFieldIdr = false;
     uint32_t m_openFieldFrameNum = 0;
 
-    bool m_started = false;     // a random access picture has been seen
-    bool m_startLeads = false;  // the stream began at a non-IDR picture that leading pictures may precede
-    int64_t m_startOrder = 0;   // its order value
-    bool m_restart = false;     // a changed SPS: the next random access picture starts afresh
+    bool m_started = false;  // a random access picture has been seen
+    bool m_startLeads =
+        false;  // the stream began at a non-IDR picture that leading pictures may precede
+    int64_t m_startOrder = 0;  // its order value
+    bool m_restart = false;    // a changed SPS: the next random access picture starts afresh
 };
 
 }  // namespace Bundlex

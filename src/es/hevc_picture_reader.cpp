@@ -20,6 +20,15 @@ constexpr uint32_t kEndOfSequence = 36;
 constexpr uint32_t kSliceWindow = 64;
 constexpr uint32_t kParameterSetWindow = 512;
 
+// Whether `frame` ends with an end of sequence unit (it is the last unit of its access unit,
+// 7.4.2.4.4), so that the next picture begins a coded video sequence. Trailing zero bytes may
+// follow it.
+bool EndsWithEndOfSequence(const uint8_t* frame, size_t size) {
+    while (size > 0 && frame[size - 1] == 0) --size;
+    return size >= 5 && frame[size - 5] == 0 && frame[size - 4] == 0 && frame[size - 3] == 1 &&
+           ((frame[size - 2] >> 1) & 0x3F) == kEndOfSequence;
+}
+
 bool IsIrap(uint32_t type) { return type >= kBlaWLp && type <= kIrapLast; }
 bool IsIdr(uint32_t type) { return type == kIdrWRadl || type == kIdrNLp; }
 bool IsRasl(uint32_t type) { return type == kRaslN || type == kRaslR; }
@@ -52,7 +61,8 @@ void CHevcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     const bool ok = Inside(br);
     br.Detach();
     const uint32_t id = head.sps_seq_parameter_set_id;
-    if (!ok || id >= 16 || head.chroma_format_idc > 3 || head.log2_max_pic_order_cnt_lsb_minus4 > 12)
+    if (!ok || id >= 16 || head.chroma_format_idc > 3 ||
+        head.log2_max_pic_order_cnt_lsb_minus4 > 12)
         return;
     Sps& sps = m_sps[id];
     sps.log2MaxPocLsb = head.log2_max_pic_order_cnt_lsb_minus4 + 4;
@@ -92,7 +102,7 @@ bool CHevcPictureReader::ReadSlice(const uint8_t* nal, size_t size, Slice* s) co
         CBitReader& br;
         ~Detach() { br.Detach(); }
     } detach{br};
-    br.SkipBits(1);                            // first_slice_segment_in_pic_flag, 1 here
+    br.SkipBits(1);                              // first_slice_segment_in_pic_flag, 1 here
     if (IsIrap(s->nalUnitType)) br.SkipBits(1);  // no_output_of_prior_pics_flag
     const uint32_t ppsId = UE(br);
     if (ppsId >= 64 || !m_havePps[ppsId]) return false;
@@ -133,6 +143,11 @@ int64_t CHevcPictureReader::PictureOrderCount(const Slice& s, bool noRaslOutput)
 
 void CHevcPictureReader::Read(const uint8_t* frame, size_t size, PictureFacts* facts) {
     *facts = PictureFacts{};
+    ReadUnits(frame, size, facts);
+    if (EndsWithEndOfSequence(frame, size)) m_endOfSequence = true;
+}
+
+void CHevcPictureReader::ReadUnits(const uint8_t* frame, size_t size, PictureFacts* facts) {
     StartCode sc;
     bool more = FindStartCode(frame, size, 0, &sc);
     while (more) {

@@ -42,6 +42,7 @@ private:
         bool outputFlagPresent = false;
         uint32_t extraSliceHeaderBits = 0;
     };
+    void ReadUnits(const uint8_t* frame, size_t size, PictureFacts* facts);
     bool ReadSlice(const uint8_t* nal, size_t size, Slice* s) const;
     void StoreSps(const uint8_t* nal, size_t size);
     void StorePps(const uint8_t* nal, size_t size);

@@ -98,7 +98,8 @@ void CMpeg2PictureReader::Read(const uint8_t* frame, size_t size, PictureFacts* 
         m_groupHasAnchor = false;
         m_groupPending = false;
     } else if (m_haveLast) {
-        const int64_t lastLsb = (m_last % kTemporalReferences + kTemporalReferences) % kTemporalReferences;
+        const int64_t lastLsb =
+            (m_last % kTemporalReferences + kTemporalReferences) % kTemporalReferences;
         int64_t d = value - lastLsb;
         if (d > kTemporalReferences / 2) d -= kTemporalReferences;
         if (d < -kTemporalReferences / 2) d += kTemporalReferences;
@@ -181,7 +182,7 @@ void CMpeg4PictureReader::Read(const uint8_t* frame, size_t size, PictureFacts* 
             h.br.SkipBits(1);  // marker_bit
             const uint32_t seconds = Bits(h.br, 6);
             if (h.br.InsideData()) m_timeBase = int64_t(hours) * 3600 + minutes * 60 + seconds;
-        } else if (code == 0xB6) {  // vop_start_code
+        } else if (code == 0xB6) {   // vop_start_code
             if (!m_haveVol) return;  // kUnparsed: no time resolution yet
             HeaderBits h(frame, size, header + 1, kHeaderWindow);
             CBitReader& br = h.br;

@@ -27,11 +27,11 @@ private:
     bool m_closedGroup = false;
     bool m_brokenLink = false;
     bool m_groupHasAnchor = false;
-    int64_t m_groupAnchor = 0;    // order value of the group's first I picture
+    int64_t m_groupAnchor = 0;  // order value of the group's first I picture
     bool m_haveLast = false;
-    int64_t m_last = 0;           // order value of the previous picture
-    bool m_started = false;       // an I picture has been seen
-    uint32_t m_openField = 0;     // picture_structure of a first field without its second, or 0
+    int64_t m_last = 0;        // order value of the previous picture
+    bool m_started = false;    // an I picture has been seen
+    uint32_t m_openField = 0;  // picture_structure of a first field without its second, or 0
     uint32_t m_openFieldReference = 0;
 };
 
@@ -62,7 +62,7 @@ private:
     int64_t m_lastTimeBase = 0;  // and of the one before it, which B-VOPs count from
     bool m_haveAnchor = false;
     int64_t m_lastAnchorTime = 0;
-    bool m_started = false;      // an I-VOP has been seen
+    bool m_started = false;  // an I-VOP has been seen
     uint32_t m_anchorsSinceStart = 0;
     int64_t m_startTime = 0;
 };

@@ -200,6 +200,13 @@ PictureOrder CPictureOrder::Place(const PictureFacts& facts) {
             ++m_segmentSpread;
         }
         position = m_base + m_segmentShift + FloorDiv(diff, m_step);
+        if (diff < 0) {
+            // Shown before the picture that began its run, it would fall among the pictures
+            // of the run before (a RADL picture, a picture counted below a reset). Like a
+            // dropped picture it takes a decoding slot ahead of the rest of the run.
+            ++m_segmentShift;
+            r.issues |= kOrderJump;
+        }
     }
     const int64_t reorder = position - n;
     if (reorder > int64_t(kMaxDepth) || reorder < -int64_t(kMaxDepth)) r.issues |= kOrderJump;

@@ -38,7 +38,8 @@ enum PictureOrderIssue : uint32_t {
     /// No picture header or slice header could be read, or it names a parameter set not seen.
     kOrderUnparsed = 1u << 0,
     /// The order value jumps: the picture would be shown more than 16 pictures away from where
-    /// it is decoded.
+    /// it is decoded, or before the picture that began its run of order values (the IDR, IRAP
+    /// or reset picture whose successors are all shown after it).
     kOrderJump = 1u << 1,
     /// The picture leans on pictures from before the start of the stream: one before the first
     /// random access point, a RASL picture of a CRA picture that begins the stream, a B picture
@@ -96,7 +97,8 @@ struct PictureOrder {
 /// pictures before it: no frame is held and nothing is looked ahead.
 ///
 /// With stamps in decoding order a packager writes DTS = stamp and
-///   PTS = DTS + offset × frame duration = DTS + (presentation − decode position + delay) × duration;
+///   PTS = DTS + offset × frame duration = DTS + (presentation − decode position + delay) ×
+///   duration;
 /// with stamps in presentation order, PTS = stamp and DTS comes from CDtsFromPts with `delay`.
 /// CPictureTimes does both and decides which applies.
 ///

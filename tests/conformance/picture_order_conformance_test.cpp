@@ -34,7 +34,9 @@ struct OrderCase {
     int startAtKey;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.fixture << " from key " << c.startAtKey; }
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.fixture << " from key " << c.startAtKey;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -51,7 +53,8 @@ std::vector<size_t> ShownOrder(const std::string& path) {
         bxtest::Run("ffprobe -v error -show_entries packet=pos -of csv=p=0 " + bxtest::Quote(path));
     EXPECT_EQ(packets.exitCode, 0) << packets.err;
     std::map<long long, size_t> indexOfPos;
-    for (const std::string& line : Lines(packets.out)) indexOfPos.emplace(std::stoll(line), indexOfPos.size());
+    for (const std::string& line : Lines(packets.out))
+        indexOfPos.emplace(std::stoll(line), indexOfPos.size());
     const bxtest::CommandResult frames = bxtest::Run(
         "ffprobe -v error -show_entries frame=pkt_pos -of csv=p=0 " + bxtest::Quote(path));
     EXPECT_EQ(frames.exitCode, 0) << frames.err;
@@ -102,7 +105,8 @@ TEST_P(PictureOrderConformance, PresentationOrderAgreesWithFfprobe) {
 
     CPictureOrder order(c.pictureCodec);
     std::vector<PictureOrder> orders;
-    for (const esreader::Unit& u : units) orders.push_back(order.Feed(bytes.data() + u.offset, u.size));
+    for (const esreader::Unit& u : units)
+        orders.push_back(order.Feed(bytes.data() + u.offset, u.size));
 
     // Sorted by position, the placed pictures come out as ffmpeg shows them; the others are
     // the ones it drops.
@@ -118,7 +122,8 @@ TEST_P(PictureOrderConformance, PresentationOrderAgreesWithFfprobe) {
         }
     }
     std::stable_sort(placed.begin(), placed.end(), [&](size_t a, size_t b) {
-        return orders[a].decodePosition + orders[a].reorder < orders[b].decodePosition + orders[b].reorder;
+        return orders[a].decodePosition + orders[a].reorder <
+               orders[b].decodePosition + orders[b].reorder;
     });
     const std::vector<size_t> shown = ShownOrder(path);
     EXPECT_EQ(placed, shown);
