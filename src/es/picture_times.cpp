@@ -27,9 +27,15 @@ int64_t CDtsFromPts::Next(int64_t pts, uint32_t delay, int64_t frameDuration, bo
         dts = m_pending[0];
         std::copy(m_pending + 1, m_pending + m_count, m_pending);
         --m_count;
-    } else {
-        // The first pictures: one frame apart, ending where the first PTS will be matched.
+        m_matched = true;
+    } else if (!m_matched) {
+        // The first pictures, before any PTS is matched: one frame apart, ending where the
+        // first PTS will be.
         dts = m_pending[0] - int64_t(delay + 1 - m_count) * frameDuration;
+    } else {
+        // The delay grew: the DTS waits, as little as the times allow, until the pictures
+        // held back fill the new depth.
+        dts = m_last + 1;
     }
     bool inOrder = true;
     if (m_haveLast && dts <= m_last) dts = m_last + 1;

@@ -44,7 +44,8 @@ enum class StampStyle : uint8_t {
 };
 
 /// Decoding times from presentation times: the DPB output process run backwards. Holds the PTS
-/// of up to delay + 1 pictures (a fixed array); no allocation.
+/// of up to delay + 1 pictures (a fixed array); no allocation. When the delay grows, DTS
+/// advance by one unit a picture until the pictures held back fill the new depth.
 class CDtsFromPts {
 public:
     /// Holds at most this many pictures back.
@@ -61,6 +62,7 @@ public:
 private:
     int64_t m_pending[kMaxDelay + 2] = {};  // PTS not yet matched, ascending
     uint32_t m_count = 0;
+    bool m_matched = false;  // a DTS has been matched to a PTS
     bool m_haveLast = false;
     int64_t m_last = 0;
 };
