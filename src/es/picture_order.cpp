@@ -199,7 +199,8 @@ PictureOrder CPictureOrder::Place(const PictureFacts& facts) {
             }
             ++m_segmentSpread;
         }
-        position = m_base + m_segmentShift + FloorDiv(diff, m_step);
+        // Before any step is known every difference so far was 0.
+        position = m_base + m_segmentShift + FloorDiv(diff, m_step > 0 ? m_step : 1);
         if (diff < 0) {
             // Shown before the picture that began its run, it would fall among the pictures
             // of the run before (a RADL picture, a picture counted below a reset). Like a
