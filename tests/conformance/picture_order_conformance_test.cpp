@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,40 +34,6 @@ struct OrderCase {
 
 void PrintTo(const OrderCase& c, std::ostream* os) {
     *os << c.fixture << " from key " << c.startAtKey;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line != ",") lines.push_back(line);
-    return lines;
-}
-
-// Decoding indices (packet order) of the frames ffmpeg's decoder outputs, in output order.
-std::vector<size_t> ShownOrder(const std::string& path) {
-    const bxtest::CommandResult packets =
-        bxtest::Run("ffprobe -v error -show_entries packet=pos -of csv=p=0 " + bxtest::Quote(path));
-    EXPECT_EQ(packets.exitCode, 0) << packets.err;
-    std::map<long long, size_t> indexOfPos;
-    for (const std::string& line : Lines(packets.out))
-        indexOfPos.emplace(std::stoll(line), indexOfPos.size());
-    const bxtest::CommandResult frames = bxtest::Run(
-        "ffprobe -v error -show_entries frame=pkt_pos -of csv=p=0 " + bxtest::Quote(path));
-    EXPECT_EQ(frames.exitCode, 0) << frames.err;
-    std::vector<size_t> shown;
-    for (const std::string& line : Lines(frames.out)) {
-        auto it = indexOfPos.find(std::stoll(line));
-        EXPECT_NE(it, indexOfPos.end()) << "frame at " << line;
-        if (it != indexOfPos.end()) shown.push_back(it->second);
-    }
-    return shown;
-}
-
-uint32_t ReorderDelay(const std::string& path) {
-    auto e = bxtest::ProbeEntries(path, "stream=has_b_frames", "v:0");
-    return static_cast<uint32_t>(std::stoul(e["has_b_frames"]));
 }
 
 class PictureOrderConformance : public ::testing::TestWithParam<OrderCase> {};
@@ -125,7 +89,7 @@ TEST_P(PictureOrderConformance, PresentationOrderAgreesWithFfprobe) {
         return orders[a].decodePosition + orders[a].reorder <
                orders[b].decodePosition + orders[b].reorder;
     });
-    const std::vector<size_t> shown = ShownOrder(path);
+    const std::vector<size_t> shown = bxtest::ShownOrder(path);
     EXPECT_EQ(placed, shown);
     for (size_t i : dropped) {
         EXPECT_EQ(std::count(shown.begin(), shown.end(), i), 0) << "picture " << i << " is shown";
@@ -136,7 +100,7 @@ TEST_P(PictureOrderConformance, PresentationOrderAgreesWithFfprobe) {
         EXPECT_LT(orders[placed[k - 1]].decodePosition + orders[placed[k - 1]].reorder,
                   orders[placed[k]].decodePosition + orders[placed[k]].reorder);
     }
-    EXPECT_EQ(order.Delay(), ReorderDelay(path));
+    EXPECT_EQ(order.Delay(), bxtest::ReorderDelay(path));
     EXPECT_TRUE(order.DelayAnnounced());
 
     // Stamps in decoding order (40 ms apart) and the same pictures stamped with the
@@ -159,7 +123,7 @@ TEST_P(PictureOrderConformance, PresentationOrderAgreesWithFfprobe) {
         pts[i] = t.pts;
     }
     for (size_t k = 1; k < placed.size(); ++k) EXPECT_LT(pts[placed[k - 1]], pts[placed[k]]);
-    if (ReorderDelay(path) > 0 && !std::is_sorted(shown.begin(), shown.end())) {
+    if (bxtest::ReorderDelay(path) > 0 && !std::is_sorted(shown.begin(), shown.end())) {
         EXPECT_EQ(decodeStamped.style(), StampStyle::kDecodeOrder);
         EXPECT_EQ(presentationStamped.style(), StampStyle::kPresentation);
     } else {
