@@ -1,7 +1,8 @@
 #pragma once
 // AES (FIPS 197) with 128-, 192- and 256-bit keys. Every 16-byte block is enciphered on its
 // own with the same key (electronic codebook); a trailing partial block is left out, there is
-// no padding.
+// no padding. On a CPU with AES instructions they do the work, key schedule included, in a time
+// that depends on the length alone; elsewhere lookup tables do, with the same result.
 #include <cstdint>
 
 #include "crypto/encrypt.h"
@@ -13,8 +14,19 @@ class CAes : public IEncrypt {
 public:
     static constexpr uint32_t kBlockSize = 16;
 
-    CAes();
+    /// How blocks are enciphered.
+    enum class Engine {
+        kBest,    ///< the AES instructions when this CPU has them, else the tables
+        kTables,  ///< the lookup tables on every CPU
+    };
+
+    explicit CAes(Engine engine = Engine::kBest);
     ~CAes() override;
+
+    /// Whether this CPU has the AES instructions (decided once per process).
+    static bool HardwareAvailable();
+    /// Whether this object enciphers with the AES instructions.
+    bool UsesHardware() const { return m_hardware; }
     CAes(const CAes&) = delete;
     CAes& operator=(const CAes&) = delete;
 
@@ -33,6 +45,7 @@ private:
     void ReleaseSchedule();
 
     Expansion* m_expansion = nullptr;
+    bool m_hardware;
 };
 
 }  // namespace Bundlex
