@@ -1,6 +1,5 @@
 // QMV packaging throughput: frames per second for video frames of typical sizes, in clear and
-// with an AES span, and the cipher (AES instructions and lookup tables) and checksums on their
-// own.
+// with an AES span, and the cipher (each engine) and checksums on their own.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -59,15 +58,18 @@ BENCHMARK(BM_QmvVideoFrame)
     ->Args({1 << 20, 0, 0})
     ->Args({1 << 20, 0xFFFF, 0});
 
-// range(0): key length; range(1): 1 for the AES instructions, 0 for the lookup tables.
+// range(0): key length; range(1): engine, 0 lookup tables, 1 AES-NI, 2 VAES.
 template <bool kEncrypt>
 void BM_Aes(benchmark::State& state) {
     using Orvane::Bundlex::CAes;
-    CAes aes(state.range(1) ? CAes::Engine::kBest : CAes::Engine::kTables);
-    if (state.range(1) && !aes.UsesHardware()) {
-        state.SkipWithError("this CPU has no AES instructions");
+    const CAes::Engine engines[] = {CAes::Engine::kTables, CAes::Engine::kAesNi,
+                                    CAes::Engine::kWide};
+    const CAes::Engine engine = engines[state.range(1)];
+    if (!CAes::Available(engine)) {
+        state.SkipWithError("this CPU cannot run the engine");
         return;
     }
+    CAes aes(engine);
     std::vector<uint8_t> key(static_cast<size_t>(state.range(0)), 0x11);
     aes.SetKey(key.data(), static_cast<uint32_t>(key.size()));
     std::vector<uint8_t> buf(64 << 10, 0x5A);
@@ -83,12 +85,12 @@ void BM_Aes(benchmark::State& state) {
 }
 BENCHMARK(BM_Aes<true>)
     ->Name("BM_AesEncrypt")
-    ->ArgNames({"key", "hw"})
-    ->ArgsProduct({{16, 24, 32}, {0, 1}});
+    ->ArgNames({"key", "engine"})
+    ->ArgsProduct({{16, 24, 32}, {0, 1, 2}});
 BENCHMARK(BM_Aes<false>)
     ->Name("BM_AesDecrypt")
-    ->ArgNames({"key", "hw"})
-    ->ArgsProduct({{16, 32}, {0, 1}});
+    ->ArgNames({"key", "engine"})
+    ->ArgsProduct({{16, 32}, {0, 1, 2}});
 
 template <uint32_t (*Sum)(const uint8_t*, int64_t)>
 void BM_Checksum(benchmark::State& state) {

@@ -100,11 +100,22 @@ struct CAes::Expansion {
     uint8_t dec[16 * 15];
 };
 
-CAes::CAes(Engine engine) : m_hardware(engine == Engine::kBest && HardwareAvailable()) {
-    if (!m_hardware) Tables();
+namespace {
+
+CAes::Engine Choose(CAes::Engine engine) {
+    if (engine == CAes::Engine::kBest) engine = CAes::Engine::kWide;
+    if (engine == CAes::Engine::kWide && !AesNi::WideAvailable()) engine = CAes::Engine::kAesNi;
+    if (engine == CAes::Engine::kAesNi && !AesNi::Available()) engine = CAes::Engine::kTables;
+    return engine;
 }
 
-bool CAes::HardwareAvailable() { return AesNi::Available(); }
+}  // namespace
+
+CAes::CAes(Engine engine) : m_engine(Choose(engine)) {
+    if (m_engine == Engine::kTables) Tables();
+}
+
+bool CAes::Available(Engine engine) { return Choose(engine) == engine || engine == Engine::kBest; }
 
 CAes::~CAes() { ReleaseSchedule(); }
 
@@ -134,8 +145,8 @@ bool CAes::SetKey(const uint8_t* key, uint32_t length) {
     e->nr = nk + 6;
     const uint32_t words = 4 * (e->nr + 1);
     // The S-box on key bytes through a table would let the key show in cache timing.
-    const bool hardware = m_hardware;
-    auto SubWordOf = [hardware](uint32_t w) {
+    const bool hardware = m_engine != Engine::kTables;
+    auto subWord = [hardware](uint32_t w) {
         return hardware ? AesNi::SubWord(w) : SubWord(Tables(), w);
     };
     for (uint32_t i = 0; i < nk; ++i) e->rk[i] = LoadBe32(key + 4 * i);
@@ -143,15 +154,15 @@ bool CAes::SetKey(const uint8_t* key, uint32_t length) {
     for (uint32_t i = nk; i < words; ++i) {
         uint32_t temp = e->rk[i - 1];
         if (i % nk == 0) {
-            temp = SubWordOf(temp << 8 | temp >> 24) ^ (uint32_t(rcon) << 24);
+            temp = subWord(temp << 8 | temp >> 24) ^ (uint32_t(rcon) << 24);
             rcon = xtime(rcon);
         } else if (nk > 6 && i % nk == 4) {
-            temp = SubWordOf(temp);
+            temp = subWord(temp);
         }
         e->rk[i] = e->rk[i - nk] ^ temp;
     }
     for (uint32_t i = words; i < 60; ++i) e->rk[i] = 0;
-    if (m_hardware) AesNi::RoundKeys(e->rk, e->nr, e->enc, e->dec);
+    if (hardware) AesNi::RoundKeys(e->rk, e->nr, e->enc, e->dec);
     m_expansion = e;
     return true;
 }
@@ -161,8 +172,9 @@ bool CAes::Encrypt(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t*
     const uint32_t whole = inLength - inLength % kBlockSize;
     if (*outLength < whole) return false;
     const uint32_t nr = m_expansion->nr;
-    if (m_hardware) {
-        AesNi::Encrypt(m_expansion->enc, nr, in, out, whole / kBlockSize);
+    if (m_engine != Engine::kTables) {
+        (m_engine == Engine::kWide ? AesNi::EncryptWide : AesNi::Encrypt)(m_expansion->enc, nr, in,
+                                                                          out, whole / kBlockSize);
         *outLength = whole;
         return true;
     }
@@ -215,8 +227,9 @@ bool CAes::Decrypt(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t*
     const uint32_t whole = inLength - inLength % kBlockSize;
     if (*outLength < whole) return false;
     const uint32_t nr = m_expansion->nr;
-    if (m_hardware) {
-        AesNi::Decrypt(m_expansion->dec, nr, in, out, whole / kBlockSize);
+    if (m_engine != Engine::kTables) {
+        (m_engine == Engine::kWide ? AesNi::DecryptWide : AesNi::Decrypt)(m_expansion->dec, nr, in,
+                                                                          out, whole / kBlockSize);
         *outLength = whole;
         return true;
     }

@@ -14,19 +14,22 @@ class CAes : public IEncrypt {
 public:
     static constexpr uint32_t kBlockSize = 16;
 
-    /// How blocks are enciphered.
+    /// How blocks are enciphered. Every engine gives the same bytes.
     enum class Engine {
-        kBest,    ///< the AES instructions when this CPU has them, else the tables
-        kTables,  ///< the lookup tables on every CPU
+        kBest,    ///< the widest one this CPU runs
+        kWide,    ///< the AES instructions on two blocks each (VAES with AVX2)
+        kAesNi,   ///< the AES instructions on one block each (AES-NI)
+        kTables,  ///< lookup tables, on every CPU
     };
 
+    /// An engine this CPU lacks gives way to the next narrower one it has.
     explicit CAes(Engine engine = Engine::kBest);
     ~CAes() override;
 
-    /// Whether this CPU has the AES instructions (decided once per process).
-    static bool HardwareAvailable();
-    /// Whether this object enciphers with the AES instructions.
-    bool UsesHardware() const { return m_hardware; }
+    /// Whether this CPU runs `engine` (decided once per process).
+    static bool Available(Engine engine);
+    /// The engine in use; never kBest.
+    Engine engine() const { return m_engine; }
     CAes(const CAes&) = delete;
     CAes& operator=(const CAes&) = delete;
 
@@ -45,7 +48,7 @@ private:
     void ReleaseSchedule();
 
     Expansion* m_expansion = nullptr;
-    bool m_hardware;
+    const Engine m_engine;
 };
 
 }  // namespace Bundlex

@@ -4,6 +4,7 @@
 // the library keeps the baseline instruction set and runs on CPUs without them.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define BX_AES_NI_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -42,55 +43,72 @@ struct InverseCipher {
 };
 
 // Blocks are enciphered side by side: each instruction takes several cycles but a new one
-// starts every cycle or two, so independent blocks fill the pipeline. Eight blocks through the
-// rounds of AES-128, -192 or -256 (round keys k[0] to k[rounds]). Written out, as compilers keep an
-// array of blocks in memory.
-template <typename Op>
-BX_AES_TARGET inline void EightBlocks(const __m128i* k, uint32_t rounds, const uint8_t* in,
-                                      uint8_t* out) {
-    __m128i b0 = _mm_xor_si128(Load(in), k[0]);
-    __m128i b1 = _mm_xor_si128(Load(in + 16), k[0]);
-    __m128i b2 = _mm_xor_si128(Load(in + 32), k[0]);
-    __m128i b3 = _mm_xor_si128(Load(in + 48), k[0]);
-    __m128i b4 = _mm_xor_si128(Load(in + 64), k[0]);
-    __m128i b5 = _mm_xor_si128(Load(in + 80), k[0]);
-    __m128i b6 = _mm_xor_si128(Load(in + 96), k[0]);
-    __m128i b7 = _mm_xor_si128(Load(in + 112), k[0]);
-    for (uint32_t r = 1; r < rounds; ++r) {
-        const __m128i key = k[r];
-        b0 = Op::Round(b0, key);
-        b1 = Op::Round(b1, key);
-        b2 = Op::Round(b2, key);
-        b3 = Op::Round(b3, key);
-        b4 = Op::Round(b4, key);
-        b5 = Op::Round(b5, key);
-        b6 = Op::Round(b6, key);
-        b7 = Op::Round(b7, key);
-    }
-    const __m128i last = k[rounds];
-    Store(out, Op::Last(b0, last));
-    Store(out + 16, Op::Last(b1, last));
-    Store(out + 32, Op::Last(b2, last));
-    Store(out + 48, Op::Last(b3, last));
-    Store(out + 64, Op::Last(b4, last));
-    Store(out + 80, Op::Last(b5, last));
-    Store(out + 96, Op::Last(b6, last));
-    Store(out + 112, Op::Last(b7, last));
-}
-
-// `blocks` blocks, eight at a time and then one at a time; `keys` holds rounds + 1 round keys.
+// starts every cycle or two, so independent blocks fill the pipeline. `blocks` blocks go eight
+// at a time and then one at a time through the rounds of AES-128, -192 or -256; `keys` holds
+// rounds + 1 round keys. The unrolled loops keep the eight blocks in registers.
 template <typename Op>
 BX_AES_TARGET inline void Blocks(const uint8_t* keys, uint32_t rounds, const uint8_t* in,
                                  uint8_t* out, size_t blocks) {
     __m128i k[15];
     for (uint32_t r = 0; r <= rounds; ++r) k[r] = Load(keys + 16 * r);
     size_t i = 0;
-    for (; blocks - i >= 8; i += 8) EightBlocks<Op>(k, rounds, in + 16 * i, out + 16 * i);
+    for (; blocks - i >= 8; i += 8) {
+        __m128i b[8];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j) b[j] = _mm_xor_si128(Load(in + 16 * (i + j)), k[0]);
+        for (uint32_t r = 1; r < rounds; ++r) {
+            const __m128i key = k[r];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < 8; ++j) b[j] = Op::Round(b[j], key);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j) Store(out + 16 * (i + j), Op::Last(b[j], k[rounds]));
+    }
     for (; i < blocks; ++i) {
         __m128i b = _mm_xor_si128(Load(in + 16 * i), k[0]);
         for (uint32_t r = 1; r < rounds; ++r) b = Op::Round(b, k[r]);
         Store(out + 16 * i, Op::Last(b, k[rounds]));
     }
+}
+
+#define BX_VAES_TARGET __attribute__((target("avx2,vaes,aes")))
+
+// The instruction pairs on two blocks, one in each 128-bit half.
+struct WideCipher {
+    BX_VAES_TARGET static __m256i Round(__m256i b, __m256i k) { return _mm256_aesenc_epi128(b, k); }
+    BX_VAES_TARGET static __m256i Last(__m256i b, __m256i k) {
+        return _mm256_aesenclast_epi128(b, k);
+    }
+};
+struct WideInverseCipher {
+    BX_VAES_TARGET static __m256i Round(__m256i b, __m256i k) { return _mm256_aesdec_epi128(b, k); }
+    BX_VAES_TARGET static __m256i Last(__m256i b, __m256i k) {
+        return _mm256_aesdeclast_epi128(b, k);
+    }
+};
+
+// As Blocks, sixteen blocks at a time in eight 256-bit registers; the rest through `Narrow`.
+template <typename Op, typename Narrow>
+BX_VAES_TARGET inline void WideBlocks(const uint8_t* keys, uint32_t rounds, const uint8_t* in,
+                                      uint8_t* out, size_t blocks) {
+    __m256i k[15];
+    for (uint32_t r = 0; r <= rounds; ++r) k[r] = _mm256_broadcastsi128_si256(Load(keys + 16 * r));
+    size_t i = 0;
+    for (; blocks - i >= 16; i += 16) {
+        const auto* src = reinterpret_cast<const __m256i*>(in + 16 * i);
+        auto* dst = reinterpret_cast<__m256i*>(out + 16 * i);
+        __m256i b[8];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j) b[j] = _mm256_xor_si256(_mm256_loadu_si256(src + j), k[0]);
+        for (uint32_t r = 1; r < rounds; ++r) {
+            const __m256i key = k[r];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < 8; ++j) b[j] = Op::Round(b[j], key);
+        }
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j) _mm256_storeu_si256(dst + j, Op::Last(b[j], k[rounds]));
+    }
+    Blocks<Narrow>(keys, rounds, in + 16 * i, out + 16 * i, blocks - i);
 }
 
 }  // namespace
@@ -101,6 +119,17 @@ bool Available() {
     static const bool available = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("aes");
+    }();
+    return available;
+}
+
+bool WideAvailable() {
+    static const bool available = [] {
+        if (!Available() || !__builtin_cpu_supports("avx2")) return false;
+        // CPUID leaf 7, ECX bit 9: VAES (asked directly: not every compiler's
+        // __builtin_cpu_supports knows it). The AVX2 answer covers the YMM state being saved.
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
     }();
     return available;
 }
@@ -134,13 +163,26 @@ BX_AES_TARGET void Decrypt(const uint8_t* dec, uint32_t rounds, const uint8_t* i
     Blocks<InverseCipher>(dec, rounds, in, out, blocks);
 }
 
+BX_VAES_TARGET void EncryptWide(const uint8_t* enc, uint32_t rounds, const uint8_t* in,
+                                uint8_t* out, size_t blocks) {
+    WideBlocks<WideCipher, Cipher>(enc, rounds, in, out, blocks);
+}
+
+BX_VAES_TARGET void DecryptWide(const uint8_t* dec, uint32_t rounds, const uint8_t* in,
+                                uint8_t* out, size_t blocks) {
+    WideBlocks<WideInverseCipher, InverseCipher>(dec, rounds, in, out, blocks);
+}
+
 #else
 // No AES instructions in this build: nothing here is ever called.
 bool Available() { return false; }
+bool WideAvailable() { return false; }
 uint32_t SubWord(uint32_t) { return 0; }
 void RoundKeys(const uint32_t*, uint32_t, uint8_t*, uint8_t*) {}
 void Encrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*, size_t) {}
 void Decrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*, size_t) {}
+void EncryptWide(const uint8_t*, uint32_t, const uint8_t*, uint8_t*, size_t) {}
+void DecryptWide(const uint8_t*, uint32_t, const uint8_t*, uint8_t*, size_t) {}
 #endif
 
 }  // namespace AesNi

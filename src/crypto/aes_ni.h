@@ -1,7 +1,8 @@
 #pragma once
-// AES on the x86 AES instructions (AES-NI). Each round is one instruction with no table and no
-// branch on data, so the time taken depends on the length alone. Built for x86 with GCC or
-// clang; elsewhere Available() is false and CAes keeps to its tables.
+// AES on the x86 AES instructions: AES-NI on one block per instruction, and VAES with AVX2 on
+// two. Each round is one instruction with no table and no branch on data, so the time taken
+// depends on the length alone. Built for x86 with GCC or clang; elsewhere Available() is false
+// and CAes keeps to its tables.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,8 @@ namespace AesNi {
 
 /// Whether this build and this CPU have the AES instructions.
 bool Available();
+/// Whether they also have VAES and AVX2, for EncryptWide and DecryptWide.
+bool WideAvailable();
 
 /// SubWord of FIPS 197 5.2: the S-box applied to each byte of `w`, by the instruction.
 uint32_t SubWord(uint32_t w);
@@ -25,6 +28,11 @@ void RoundKeys(const uint32_t* rk, uint32_t rounds, uint8_t* enc, uint8_t* dec);
 /// may equal `in`.
 void Encrypt(const uint8_t* enc, uint32_t rounds, const uint8_t* in, uint8_t* out, size_t blocks);
 void Decrypt(const uint8_t* dec, uint32_t rounds, const uint8_t* in, uint8_t* out, size_t blocks);
+/// The same with two blocks per instruction; needs WideAvailable().
+void EncryptWide(const uint8_t* enc, uint32_t rounds, const uint8_t* in, uint8_t* out,
+                 size_t blocks);
+void DecryptWide(const uint8_t* dec, uint32_t rounds, const uint8_t* in, uint8_t* out,
+                 size_t blocks);
 
 }  // namespace AesNi
 }  // namespace Bundlex

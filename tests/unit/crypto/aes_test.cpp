@@ -1,7 +1,7 @@
 // AES: the FIPS-197 appendix C known answers, the block and length rules of Encrypt and
-// Decrypt, key handling, and (natively) a cross-check against OpenSSL's AES-ECB; each on both
-// engines, the AES instructions (where the CPU has them) and the lookup tables, which must
-// also agree with each other byte for byte.
+// Decrypt, key handling, and (natively) a cross-check against OpenSSL's AES-ECB; each on every
+// engine this CPU runs (VAES, AES-NI, lookup tables), and the instruction engines against the
+// tables byte for byte.
 #include "crypto/aes.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +41,27 @@ Bytes Sequence(size_t n) {
 }
 
 const char* Name(CAes::Engine engine) {
-    return engine == CAes::Engine::kTables ? "Tables" : "Best";
+    switch (engine) {
+        case CAes::Engine::kBest:
+            return "Best";
+        case CAes::Engine::kWide:
+            return "Wide";
+        case CAes::Engine::kAesNi:
+            return "AesNi";
+        case CAes::Engine::kTables:
+            return "Tables";
+    }
+    return "?";
 }
 
-class AesEngines : public ::testing::TestWithParam<CAes::Engine> {};
+class AesEngines : public ::testing::TestWithParam<CAes::Engine> {
+protected:
+    void SetUp() override {
+        if (!CAes::Available(GetParam()))
+            GTEST_SKIP() << "this CPU cannot run the " << Name(GetParam()) << " engine";
+        ASSERT_EQ(CAes(GetParam()).engine(), GetParam());
+    }
+};
 
 struct KnownAnswer {
     size_t keyLength;
@@ -180,36 +197,46 @@ TEST_P(AesEngines, HandlesOnManyThreadsGetTheSameCiphertext) {
     for (const Bytes& r : results) EXPECT_EQ(r, FromHex(kAppendixC[0].ciphertext));
 }
 
-TEST(Aes, InstructionsAndTablesAgree) {
-    if (!CAes::HardwareAvailable()) GTEST_SKIP() << "this CPU has no AES instructions";
+TEST_P(AesEngines, AgreesWithTheTables) {
+    if (GetParam() == CAes::Engine::kTables) GTEST_SKIP() << "the tables are the reference here";
     std::mt19937 rng(20240917);
     for (int round = 0; round < 120; ++round) {
         const size_t keyLength = 16 + 8 * (round % 3);
         Bytes key(keyLength);
         for (uint8_t& b : key) b = uint8_t(rng());
-        // 1 to 40 blocks and a partial one: below, at and past the blocks done side by side.
+        // 1 to 40 blocks and a partial one: below, at and past the 8 and 16 blocks enciphered
+        // side by side.
         Bytes in(16 * (1 + round % 40) + round % 16);
         for (uint8_t& b : in) b = uint8_t(rng());
-        CAes ours(CAes::Engine::kBest);
-        CAes other(CAes::Engine::kTables);
+        CAes ours(GetParam());
+        CAes tables(CAes::Engine::kTables);
         ASSERT_TRUE(ours.SetKey(key.data(), uint32_t(keyLength)));
-        ASSERT_TRUE(other.SetKey(key.data(), uint32_t(keyLength)));
+        ASSERT_TRUE(tables.SetKey(key.data(), uint32_t(keyLength)));
         for (bool encrypt : {true, false}) {
             Bytes a = in, b = in;  // in place, so the partial block must stay as it was
             uint32_t na = uint32_t(a.size()), nb = uint32_t(b.size());
             ASSERT_TRUE(encrypt ? ours.Encrypt(a.data(), na, a.data(), &na)
                                 : ours.Decrypt(a.data(), na, a.data(), &na));
-            ASSERT_TRUE(encrypt ? other.Encrypt(b.data(), nb, b.data(), &nb)
-                                : other.Decrypt(b.data(), nb, b.data(), &nb));
+            ASSERT_TRUE(encrypt ? tables.Encrypt(b.data(), nb, b.data(), &nb)
+                                : tables.Decrypt(b.data(), nb, b.data(), &nb));
             EXPECT_EQ(na, nb);
             ASSERT_EQ(a, b) << "round " << round << (encrypt ? " encrypt" : " decrypt");
         }
     }
 }
 
-TEST(Aes, BestEngineIsTheHardwareWhereTheCpuHasIt) {
-    EXPECT_EQ(CAes().UsesHardware(), CAes::HardwareAvailable());
-    EXPECT_FALSE(CAes(CAes::Engine::kTables).UsesHardware());
+TEST(Aes, BestIsTheWidestEngineTheCpuRuns) {
+    const CAes::Engine best = CAes::Available(CAes::Engine::kWide)    ? CAes::Engine::kWide
+                              : CAes::Available(CAes::Engine::kAesNi) ? CAes::Engine::kAesNi
+                                                                      : CAes::Engine::kTables;
+    EXPECT_EQ(CAes().engine(), best);
+    EXPECT_TRUE(CAes::Available(CAes::Engine::kTables));
+    // VAES extends AES-NI; an engine the CPU lacks gives way to a narrower one.
+    if (CAes::Available(CAes::Engine::kWide)) {
+        EXPECT_TRUE(CAes::Available(CAes::Engine::kAesNi));
+    } else {
+        EXPECT_NE(CAes(CAes::Engine::kWide).engine(), CAes::Engine::kWide);
+    }
 }
 
 #ifdef BUNDLEX_TEST_ORACLES
@@ -256,7 +283,8 @@ TEST_P(AesEngines, AgreesWithOpenSslEcbOnRandomKeysAndBuffers) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(, AesEngines,
-                         ::testing::Values(CAes::Engine::kBest, CAes::Engine::kTables),
+                         ::testing::Values(CAes::Engine::kWide, CAes::Engine::kAesNi,
+                                           CAes::Engine::kTables),
                          [](const ::testing::TestParamInfo<CAes::Engine>& info) {
                              return std::string(Name(info.param));
                          });
