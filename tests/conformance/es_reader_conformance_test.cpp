@@ -58,8 +58,6 @@ std::string CountFrames(const std::string& path, const std::string& stream) {
     return r.out.substr(begin, r.out.find_first_of("\r\n", begin) - begin);
 }
 
-void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.fixture; }
-
 class EsReaderConformance : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(EsReaderConformance, FramesAndKeyFramesAgreeWithFfprobe) {
