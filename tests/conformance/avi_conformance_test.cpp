@@ -45,6 +45,12 @@ constexpr Content kContents[] = {
      "aac", "aac", 0, 0, nullptr},
     {"h265_ipb", "video/h265-ipb-sar16x11.hevc", "h265", "hevc", nullptr, nullptr, nullptr, 0, 0,
      nullptr},
+    {"h264_opengop", "video/h264-ipb-opengop.h264", "h264", "h264", nullptr, nullptr, nullptr, 0, 0,
+     nullptr},
+    {"h264_mbaff", "video/h264-ipb-mbaff.h264", "h264", "h264", nullptr, nullptr, nullptr, 0, 0,
+     nullptr},
+    {"h265_opengop", "video/h265-ipb-opengop.hevc", "h265", "hevc", nullptr, nullptr, nullptr, 0, 0,
+     nullptr},
     {"mpeg4_ipb_mulaw", "video/mpeg4-ipb-sar64x45.m4v", "mpeg4", "mpeg4", "audio/sine-8k.mulaw",
      "mulaw", "pcm_mulaw", 8000, 1, "mulaw"},
 };
