@@ -21,7 +21,7 @@ constexpr uint32_t kNalPps = 8;
 // RBSP windows: most slice headers fit the small one; the large one holds any header of
 // reasonable reference lists and weights. Parameter sets fit theirs with scaling matrices and
 // HRD parameters.
-constexpr uint32_t kSliceWindow = 64;
+constexpr uint32_t kSliceWindow = 24;
 constexpr uint32_t kLongSliceWindow = 1024;
 constexpr uint32_t kParameterSetWindow = 512;
 constexpr uint32_t kIdWindow = 16;
