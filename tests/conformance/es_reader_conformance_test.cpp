@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/delivery_log.h"
+#include "common/test_guards.h"
 #include "common/tools.h"
 #include "es_reader.h"
 
@@ -18,6 +19,8 @@ struct ReaderCase {
     const char* codec;
     uint32_t width, height;  // 0 for audio
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.fixture; }
 
 struct Packet {
     uint32_t size;
@@ -54,8 +57,6 @@ std::string CountFrames(const std::string& path, const std::string& stream) {
     const size_t begin = at + key.size();
     return r.out.substr(begin, r.out.find_first_of("\r\n", begin) - begin);
 }
-
-void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.fixture; }
 
 class EsReaderConformance : public ::testing::TestWithParam<ReaderCase> {};
 
@@ -185,16 +186,11 @@ const ReaderCase kAudioCases[] = {
     {"audio/mp2-48k-stereo.mp2", "mp2", 0, 0},
 };
 
-std::string CaseName(const ::testing::TestParamInfo<ReaderCase>& info) {
-    std::string name = info.param.fixture;
-    for (char& ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Video, EsReaderConformance, ::testing::ValuesIn(kVideoCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Audio, EsReaderConformance, ::testing::ValuesIn(kAudioCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Video, EsReaderConformance, ::testing::ValuesIn(kVideoCases),
+                         bxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Audio, EsReaderConformance, ::testing::ValuesIn(kAudioCases),
+                         bxtest::CaseName());
 INSTANTIATE_TEST_SUITE_P(Video, EsReaderTimesConformance, ::testing::ValuesIn(kVideoCases),
-                         CaseName);
+                         bxtest::CaseName());
 
 }  // namespace
