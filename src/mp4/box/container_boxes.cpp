@@ -390,7 +390,17 @@ void CBox_moov::Input(uint32_t kind, void* sample) {
     CBox_trak* t = Target(kind);
     if (!t) return;
     t->Input(kind, sample);
-    UpdateSize();
+    m_sizeStale = true;
+}
+
+uint32_t CBox_moov::GetSize() {
+    RefreshSize();
+    return CBox::GetSize();
+}
+
+uint32_t CBox_moov::Write(CGrowBuffer* out) {
+    RefreshSize();
+    return CBox::Write(out);
 }
 
 void CBox_moov::AccountTrack(CBox_trak* trak) {
@@ -417,6 +427,7 @@ void CBox_moov::UpdateSize() {
     }
     m_contentSize += SizeOf(m_mvhd);
     CBox::UpdateSize();
+    m_sizeStale = false;
 }
 
 uint32_t CBox_moov::WriteData(CGrowBuffer* out) {

@@ -131,8 +131,12 @@ public:
     explicit CBox_moov(uint32_t variant);
     ~CBox_moov() override;
     void Init(uint32_t kind, const void* param) override;
+    /// Records one sample. The sizes of the tree are brought up to date only when they are
+    /// read (GetSize, Write, movieDuration), not for every sample.
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
+    uint32_t GetSize() override;
+    uint32_t Write(CGrowBuffer* out) override;
     uint32_t WriteData(CGrowBuffer* out) override;
 
     void SetCreationTime(uint64_t seconds1904);
@@ -152,9 +156,15 @@ public:
     CBox_trak* extTrack() const { return m_ext; }
     CBox_trak* audioTrack(int32_t i) const;
     int32_t audioTrackCount() const { return m_audioCount; }
-    uint64_t movieDuration() const { return m_movieDuration; }
+    uint64_t movieDuration() {
+        RefreshSize();
+        return m_movieDuration;
+    }
 
 private:
+    void RefreshSize() {
+        if (m_sizeStale) UpdateSize();
+    }
     CBox_trak* Target(uint32_t kind) const;
     void AccountTrack(CBox_trak* trak);
 
@@ -170,6 +180,7 @@ private:
     uint32_t m_trackCount = 0;
     uint32_t m_largestTrackId = 0;
     uint64_t m_movieDuration = 0;
+    bool m_sizeStale = false;  // samples came in since the last UpdateSize
 };
 
 }  // namespace Bundlex
