@@ -377,7 +377,14 @@ uint32_t CMp4Packet::GetBackup(SGOutputInfo* backup) {
     m_moov->UpdateSize();
     const uint32_t size = m_moov->GetSize();
     m_backup.Clear();
-    if (m_backup.Reserve(size) != SG_OK || m_moov->Write(&m_backup) != size) return 0;
+    // Half as much again as this backup needs, so the backups of a growing index take a new
+    // block only now and then rather than at nearly every call.
+    const uint64_t roomy = uint64_t(size) + size / 2;
+    if (m_backup.capacity() < size &&
+        (roomy > UINT32_MAX || m_backup.Reserve(static_cast<uint32_t>(roomy)) != SG_OK) &&
+        m_backup.Reserve(size) != SG_OK)
+        return 0;
+    if (m_moov->Write(&m_backup) != size) return 0;
     backup->data = m_backup.data();
     backup->data_size = m_backup.length();
     backup->offset_type = 0;

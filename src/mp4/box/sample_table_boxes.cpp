@@ -8,13 +8,6 @@
 namespace Orvane {
 namespace Bundlex {
 
-bool ReserveTableRoom(CGrowBuffer& table, uint32_t n) {
-    if (table.data() && table.capacity() - table.length() >= n) return true;
-    // Asking for as much again as the table holds doubles it in one allocation.
-    const uint32_t ask = table.length() > n ? table.length() : n;
-    return table.Reserve(ask) == SG_OK;
-}
-
 // stts: ISO/IEC 14496-12 8.6.1.2.
 
 CBox_stts::CBox_stts(uint32_t variant) : CBox(kBoxStts, variant) {
@@ -35,7 +28,7 @@ void CBox_stts::Init(uint32_t kind, const void* param) {
     UpdateSize();
 }
 
-bool CBox_stts::Reserve() { return ReserveTableRoom(m_runs, 8); }
+bool CBox_stts::Reserve() { return m_runs.Reserve(); }
 
 uint32_t CBox_stts::Input(const Mp4SampleInfo& sample) {
     if (m_kind == kTrackVideo && sample.frame_rate) {
@@ -52,11 +45,9 @@ uint32_t CBox_stts::Input(const Mp4SampleInfo& sample) {
         }
         if (base != m_delta) {
             if (m_pending > 0) {
-                uint8_t run[8];
-                put_be32(run, m_pending);
-                put_be32(run + 4, m_delta);
-                // Room was reserved before the sample was accepted.
-                if (m_runs.AppendGrow(run, 8) == SG_OK) m_contentSize += 8;
+                // (sample_count, sample_delta) as one 8-byte entry. Room was reserved before
+                // the sample was accepted.
+                if (m_runs.Append(uint64_t(m_pending) << 32 | m_delta)) m_contentSize += 8;
             }
             m_pending = 0;
             m_delta = base;
@@ -75,8 +66,8 @@ uint32_t CBox_stts::WriteData(CGrowBuffer* out) {
     CByteWriter w(out);
     const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
-    w.be32(m_runs.length() / 8 + 1);
-    w.bytes(m_runs.data(), m_runs.length());
+    w.be32(m_runs.count() + 1);
+    m_runs.WriteTo(w);
     w.be32(m_pending);
     w.be32(m_delta);
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stts",
@@ -86,26 +77,47 @@ uint32_t CBox_stts::WriteData(CGrowBuffer* out) {
 
 // The entry array of stsz and stss.
 
-CEntryArray::~CEntryArray() { delete[] m_entries; }
+CEntryArray::~CEntryArray() {
+    for (uint32_t i = 0; i < m_chunkCount; ++i) delete[] m_chunks[i];
+    delete[] m_chunks;
+}
 
 bool CEntryArray::Reserve() {
-    if (m_count < m_capacity) return true;
-    const uint64_t capacity = m_capacity ? uint64_t(m_capacity) * 2 : kInitialCapacity;
-    if (capacity * 4 > UINT32_MAX) return false;
-    uint8_t* entries = new (std::nothrow) uint8_t[capacity * 4];
-    if (!entries) return false;
-    if (m_count) std::memcpy(entries, m_entries, uint64_t(m_count) * 4);
-    delete[] m_entries;
-    m_entries = entries;
-    m_capacity = static_cast<uint32_t>(capacity);
+    if (m_count < capacity()) return true;
+    if ((uint64_t(m_count) + kChunkEntries) * m_width > UINT32_MAX) return false;
+    if (m_chunkCount == m_chunkSlots) {
+        // Only the chunk pointers move, a few hundred bytes for a million entries.
+        const uint32_t slots = m_chunkSlots ? m_chunkSlots * 2 : 16;
+        uint8_t** chunks = new (std::nothrow) uint8_t*[slots];
+        if (!chunks) return false;
+        if (m_chunkCount) std::memcpy(chunks, m_chunks, m_chunkCount * sizeof *chunks);
+        delete[] m_chunks;
+        m_chunks = chunks;
+        m_chunkSlots = slots;
+    }
+    uint8_t* chunk = new (std::nothrow) uint8_t[kChunkEntries * m_width];
+    if (!chunk) return false;
+    m_chunks[m_chunkCount++] = chunk;
     return true;
 }
 
-bool CEntryArray::Append(uint32_t value) {
+bool CEntryArray::Append(uint64_t value) {
     if (!Reserve()) return false;
-    put_be32(m_entries + uint64_t(m_count) * 4, value);
+    uint8_t* at = m_chunks[m_count / kChunkEntries] + (m_count % kChunkEntries) * m_width;
+    if (m_width == 8)
+        put_be64(at, value);
+    else
+        put_be32(at, static_cast<uint32_t>(value));
     ++m_count;
     return true;
+}
+
+void CEntryArray::WriteTo(CByteWriter& w) const {
+    for (uint32_t i = 0, left = m_count; left; ++i) {
+        const uint32_t n = left < kChunkEntries ? left : kChunkEntries;
+        w.bytes(m_chunks[i], n * m_width);
+        left -= n;
+    }
 }
 
 // stsz: ISO/IEC 14496-12 8.7.3.2 with sample_size 0 (sizes vary).
@@ -125,7 +137,7 @@ uint32_t CBox_stsz::WriteData(CGrowBuffer* out) {
     w.be32(0);
     w.be32(0);
     w.be32(m_table.count());
-    w.bytes(m_table.data(), m_table.count() * 4);
+    m_table.WriteTo(w);
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stsz",
                          "Orvane::Bundlex::CBox_stsz::WriteData", "CBox_stss:WriteData error!\n");
     return w.position();
@@ -147,7 +159,7 @@ uint32_t CBox_stss::WriteData(CGrowBuffer* out) {
     const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
     w.be32(m_table.count());
-    w.bytes(m_table.data(), m_table.count() * 4);
+    m_table.WriteTo(w);
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stss",
                          "Orvane::Bundlex::CBox_stss::WriteData", "CBox_stss:WriteData error!\n");
     return w.position();
@@ -184,20 +196,9 @@ COffsetTable<Offset>::COffsetTable(uint32_t type, uint32_t variant, const char* 
 }
 
 template <typename Offset>
-bool COffsetTable<Offset>::Reserve() {
-    return ReserveTableRoom(m_entries, sizeof(Offset));
-}
-
-template <typename Offset>
 uint32_t COffsetTable<Offset>::Add(Offset offset) {
-    if (!Reserve()) return SG_NO_MEMORY;
-    uint8_t e[8];
-    const uint32_t n =
-        sizeof(Offset) == 8 ? put_be64(e, offset) : put_be32(e, static_cast<uint32_t>(offset));
-    const uint32_t status = m_entries.AppendGrow(e, n);
-    if (status != SG_OK) return status;
-    ++m_count;
-    m_contentSize += n;
+    if (!m_entries.Append(offset)) return SG_NO_MEMORY;
+    m_contentSize += sizeof(Offset);
     return SG_OK;
 }
 
@@ -206,8 +207,8 @@ uint32_t COffsetTable<Offset>::WriteData(CGrowBuffer* out) {
     CByteWriter w(out);
     const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
-    w.be32(m_count);
-    w.bytes(m_entries.data(), m_entries.length());
+    w.be32(m_entries.count());
+    m_entries.WriteTo(w);
     if (!w.Check(content))
         LogWriteMismatch(m_file, m_function, __LINE__, "CBox_stco:WriteData error!\n");
     return w.position();

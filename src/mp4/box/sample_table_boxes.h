@@ -7,10 +7,39 @@
 // track said yes, the Input calls that follow cannot fail, so the tables never disagree.
 #include <cstdint>
 
+#include "core/byte_writer.h"
 #include "mp4/box/box.h"
 
 namespace Orvane {
 namespace Bundlex {
+
+/// A table of big-endian entries of 4 or 8 bytes, stored in chunks of 2048 entries: growing
+/// allocates the next chunk and never moves what is stored, so no sample of a long recording
+/// pays for copying the table. The common part of stsz, stss, stco and co64.
+class CEntryArray {
+public:
+    static constexpr uint32_t kChunkEntries = 2048;
+    explicit CEntryArray(uint32_t width = 4) : m_width(width == 8 ? 8 : 4) {}
+    ~CEntryArray();
+    CEntryArray(const CEntryArray&) = delete;
+    CEntryArray& operator=(const CEntryArray&) = delete;
+    /// Makes room for one more entry; false when the array cannot be enlarged.
+    bool Reserve();
+    /// Appends one entry (its low 4 bytes in a 4-byte table); false (and nothing recorded)
+    /// when there is no room.
+    bool Append(uint64_t value);
+    /// Appends every entry, in order.
+    void WriteTo(CByteWriter& w) const;
+    uint32_t count() const { return m_count; }
+    uint32_t capacity() const { return m_chunkCount * kChunkEntries; }
+
+private:
+    uint8_t** m_chunks = nullptr;
+    uint32_t m_chunkCount = 0;
+    uint32_t m_chunkSlots = 0;
+    uint32_t m_count = 0;
+    uint32_t m_width;
+};
 
 /// Decoding time to sample: runs of equal deltas.
 class CBox_stts : public CBox {
@@ -31,30 +60,7 @@ private:
     uint32_t m_pending = 0;
     uint32_t m_delta = 0;
     float m_fraction = 0.0f;
-    CGrowBuffer m_runs;  // completed (sample_count, sample_delta) pairs, encoded
-};
-
-/// A table of 4-byte big-endian entries in an array whose capacity starts at 2048 and
-/// doubles; the common part of stsz and stss.
-class CEntryArray {
-public:
-    static constexpr uint32_t kInitialCapacity = 2048;
-    CEntryArray() = default;
-    ~CEntryArray();
-    CEntryArray(const CEntryArray&) = delete;
-    CEntryArray& operator=(const CEntryArray&) = delete;
-    /// Makes room for one more entry; false when the array cannot be enlarged.
-    bool Reserve();
-    /// Appends one entry; false (and nothing recorded) when there is no room.
-    bool Append(uint32_t value);
-    uint32_t count() const { return m_count; }
-    uint32_t capacity() const { return m_capacity; }
-    const uint8_t* data() const { return m_entries; }
-
-private:
-    uint8_t* m_entries = nullptr;
-    uint32_t m_count = 0;
-    uint32_t m_capacity = 0;
+    CEntryArray m_runs{8};  // completed (sample_count, sample_delta) pairs, encoded
 };
 
 class CBox_stsz : public CBox {
@@ -88,13 +94,13 @@ public:
     uint32_t WriteData(CGrowBuffer* out) override;
 };
 
-/// Chunk offsets of one width, entries kept encoded in a CGrowBuffer.
+/// Chunk offsets of one width, entries kept encoded in a CEntryArray.
 template <typename Offset>
 class COffsetTable : public CBox {
 public:
     uint32_t WriteData(CGrowBuffer* out) override;
-    bool Reserve();
-    uint32_t count() const { return m_count; }
+    bool Reserve() { return m_entries.Reserve(); }
+    uint32_t count() const { return m_entries.count(); }
 
 protected:
     COffsetTable(uint32_t type, uint32_t variant, const char* file, const char* function);
@@ -104,8 +110,7 @@ protected:
 private:
     const char* m_file;
     const char* m_function;
-    uint32_t m_count = 0;
-    CGrowBuffer m_entries;
+    CEntryArray m_entries{sizeof(Offset)};
 };
 
 /// 32-bit chunk offsets.
@@ -122,10 +127,6 @@ public:
     explicit CBox_co64(uint32_t variant);
     virtual uint32_t AddOffset64(uint64_t offset) { return Add(offset); }
 };
-
-/// Makes room for `n` more bytes in a table buffer, growing geometrically so that a long
-/// recording costs amortised constant time per entry.
-bool ReserveTableRoom(CGrowBuffer& table, uint32_t n);
 
 }  // namespace Bundlex
 }  // namespace Orvane
