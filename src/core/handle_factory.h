@@ -38,6 +38,7 @@ CPackage* CreateQmvPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreatePsPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateTsPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateMp4Packet(uint32_t streamType, const SGCreationBlock* block);
+CPackage* CreateFlvPacket(uint32_t streamType, const SGCreationBlock* block);
 
 }  // namespace Bundlex
 }  // namespace Orvane

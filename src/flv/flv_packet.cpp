@@ -1,0 +1,488 @@
+#include "flv/flv_packet.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "core/byte_writer.h"
+#include "core/handle_factory.h"
+#include "es/audio_tool.h"
+#include "es/avc_convert.h"
+#include "support/log.h"
+
+namespace Orvane {
+namespace Bundlex {
+namespace {
+
+constexpr const char kSource[] = "Src\\flvpacket\\FlvPacket";
+constexpr const char kInputData[] = "Orvane::Bundlex::CFlvPacket::InputData";
+constexpr const char kCreateTailer[] = "Orvane::Bundlex::CFlvPacket::CreateTailer";
+
+constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}},
+                                      {SG_AUDIO_PCM_ALT, 11000, 8, 1, {}},
+                                      {SG_AUDIO_PCM, 11000, 8, 1, {}}};
+// The component layer's codes for the same entries.
+constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}}};
+constexpr SGCapacityItem kAudioCPP[] = {
+    {33, 0, 0, 0, {}}, {21, 11000, 8, 1, {}}, {30, 11000, 8, 1, {}}};
+
+// CodecID of AVC and the SoundFormat values (E.4.2.1, E.4.3.1).
+constexpr uint32_t kCodecAvc = 7;
+constexpr uint32_t kSoundPcmLittleEndian = 3;
+constexpr uint32_t kSoundAlaw = 7;
+constexpr uint32_t kSoundMulaw = 8;
+constexpr uint32_t kSoundAac = 10;
+
+// Room for each parameter set of the AVC sequence header.
+constexpr uint32_t kParameterSetRoom = 256;
+
+bool IsKeyPicture(uint32_t subType) {
+    return subType == SG_PICTURE_I || subType == SG_PICTURE_I_VARIANT_1 ||
+           subType == SG_PICTURE_I_VARIANT_2;
+}
+
+bool IsPcm(uint32_t enc) { return enc == SG_AUDIO_PCM || enc == SG_AUDIO_PCM_ALT; }
+
+// SoundRate code of the rates a PCM tag can declare; -1 for any other.
+int PcmRateCode(uint32_t rate) {
+    switch (rate) {
+        case 5500:
+            return 0;
+        case 11000:
+            return 1;
+        case 22000:
+            return 2;
+        case 44000:
+            return 3;
+        default:
+            return -1;
+    }
+}
+
+uint32_t SoundFormat(uint32_t enc) {
+    switch (enc) {
+        case SG_AUDIO_AAC:
+            return kSoundAac;
+        case SG_AUDIO_ALAW:
+            return kSoundAlaw;
+        case SG_AUDIO_MULAW_ALT:
+            return kSoundMulaw;
+        default:
+            return kSoundPcmLittleEndian;
+    }
+}
+
+// The first byte of an audio tag's data: SoundFormat, SoundRate, SoundSize, SoundType.
+uint8_t SoundByte(const SGFrameInfo& f) {
+    switch (f.encode_type) {
+        case SG_AUDIO_AAC:
+            // AAC is always declared 44 kHz stereo; the AudioSpecificConfig says the truth.
+            return f.bits_per_sample == 8 ? 0xAD : 0xAF;
+        case SG_AUDIO_ALAW:
+            return 0x70;
+        case SG_AUDIO_MULAW_ALT:
+            return 0x80;
+        default:
+            return static_cast<uint8_t>(
+                kSoundPcmLittleEndian << 4 | PcmRateCode(f.sample_rate) << 2 |
+                (f.bits_per_sample == 16 ? 0x02 : 0) | (f.channels == 2 ? 0x01 : 0));
+    }
+}
+
+// The parameter sets of the AVC sequence header, taken from the first key frame.
+struct AvcParameterSets {
+    uint8_t sps[kParameterSetRoom];
+    uint8_t pps[kParameterSetRoom];
+    uint32_t spsSize = 0, ppsSize = 0;
+
+    void Extract(const SGFrameInfo& f) {
+        CAvcConvert avc;
+        const int32_t s = avc.ExtractSPS(f.frame_pointer, f.frame_size, sps, sizeof sps);
+        const int32_t p = avc.ExtractPPS(f.frame_pointer, f.frame_size, pps, sizeof pps);
+        spsSize = s > 0 ? static_cast<uint32_t>(s) : 0;
+        ppsSize = p > 0 ? static_cast<uint32_t>(p) : 0;
+    }
+    // AVCDecoderConfigurationRecord (ISO/IEC 14496-15 5.3.3.1) with one slot for each set: a
+    // missing set keeps its count 0 and a length 0.
+    uint32_t RecordSize() const { return 11 + spsSize + ppsSize; }
+    uint32_t WriteRecord(uint8_t* dst) const {
+        uint8_t* p = dst;
+        const bool haveSps = spsSize >= 4;
+        p += put_be8(p, haveSps ? 1 : 0);  // configurationVersion
+        p += put_be8(p, haveSps ? sps[1] : 0);
+        p += put_be8(p, haveSps ? sps[2] : 0);
+        p += put_be8(p, haveSps ? sps[3] : 0);
+        p += put_be8(p, 0xFF);  // lengthSizeMinusOne 3
+        p += put_be8(p, static_cast<uint8_t>(0xE0 | (spsSize ? 1 : 0)));
+        p += put_be16(p, static_cast<uint16_t>(spsSize));
+        std::memcpy(p, sps, spsSize);
+        p += spsSize;
+        p += put_be8(p, ppsSize ? 1 : 0);
+        p += put_be16(p, static_cast<uint16_t>(ppsSize));
+        std::memcpy(p, pps, ppsSize);
+        p += ppsSize;
+        return static_cast<uint32_t>(p - dst);
+    }
+};
+
+// AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1) of an ADTS header: audioObjectType = profile + 1,
+// samplingFrequencyIndex, channelConfiguration. False for a reserved or escape index.
+bool AacConfigFromHeader(const uint8_t* adts, uint8_t out[2]) {
+    const uint32_t objectType = (adts[2] >> 6) + 1;
+    const uint32_t index = (adts[2] >> 2) & 0x0F;
+    const uint32_t channels = (adts[2] & 1) << 2 | adts[3] >> 6;
+    if (index > 12) return false;
+    const uint32_t config = objectType << 11 | index << 7 | channels << 3;
+    out[0] = static_cast<uint8_t>(config >> 8);
+    out[1] = static_cast<uint8_t>(config);
+    return true;
+}
+
+void LogRefused(const char* what) {
+    BX_LOG_AT(Plinto::kLogError, kSource, kInputData, __LINE__, "%s\n", what);
+}
+
+}  // namespace
+
+CFlvPacket::CFlvPacket(uint32_t streamType, const SGCreationBlock* block)
+    : CPackage(streamType, block) {
+    m_block = static_cast<uint8_t*>(AllocWork(kStagingSize));
+    if (m_block) m_blockSize = kStagingSize;
+}
+
+CFlvPacket::~CFlvPacket() { FreeWork(m_block); }
+
+void CFlvPacket::ResetStream() {
+    m_position = 0;
+    m_audioOnly = m_streamOpen = m_videoStarted = m_audioPresent = m_aacConfigSent = false;
+    m_finished = m_failed = false;
+    m_frameRate = kDefaultFrameRate;
+    m_videoFrames = m_audioTimestamp = m_pcmBytes = m_audioFrames = 0;
+    m_lastAudioDuration = 0;
+    m_durationCarry = 0;
+    m_audioChannel = 0;
+    m_meta = FlvMetaData{};
+}
+
+// Every Open starts a new file, so one packager can write several in turn.
+uint32_t CFlvPacket::Open() {
+    ResetStream();
+    return SG_OK;
+}
+
+uint32_t CFlvPacket::Close() { return SG_OK; }
+
+uint32_t CFlvPacket::CreateHeader(const SGHeaderParam* param, void*) {
+    // The header itself goes out with the frame that opens the stream. The record only tells
+    // whether that will be a video key frame or, for a recording of audio alone, the first
+    // audio frame. Fields past the record's own size are absent.
+    if (m_streamOpen || !param ||
+        param->struct_size < offsetof(SGHeaderParam, audio) + sizeof(uint32_t))
+        return SG_OK;
+    m_audioOnly = param->audio.present != 0 && param->video.present == 0;
+    return SG_OK;
+}
+
+uint32_t CFlvPacket::Reserve(uint64_t bytes) {
+    if (bytes <= m_blockSize) return SG_OK;
+    if (bytes > UINT32_MAX) return SG_NO_MEMORY;
+    const uint32_t size = bytes < kStagingSize ? kStagingSize : static_cast<uint32_t>(bytes);
+    uint8_t* block = static_cast<uint8_t*>(AllocWork(size));
+    if (!block) return SG_NO_MEMORY;
+    FreeWork(m_block);
+    m_block = block;
+    m_blockSize = size;
+    return SG_OK;
+}
+
+uint8_t CFlvPacket::HeaderFlags(bool audioPresent, bool videoStarted) const {
+    if (m_audioOnly) return kFlvFlagAudio;
+    // The live form cannot rewrite its header, so it announces both from the start.
+    if (!FileForm()) return kFlvFlagAudio | kFlvFlagVideo;
+    return static_cast<uint8_t>((audioPresent ? kFlvFlagAudio : 0) |
+                                (videoStarted ? kFlvFlagVideo : 0));
+}
+
+uint32_t CFlvPacket::Deliver(uint32_t size, bool rewrite, const char* function, int line) {
+    const uint64_t position = rewrite ? 0 : m_position;
+    const uint32_t taken = DeliverOutput(m_block, size, position);
+    if (!rewrite) m_position += taken;
+    m_meta.filesize = static_cast<double>(m_position);
+    if (taken == size) return SG_OK;
+    BX_LOG_AT(Plinto::kLogError, kSource, function, line,
+              "Output took %u of %u bytes at position %llu; the %s is incomplete.\n", taken, size,
+              static_cast<unsigned long long>(position), FileForm() ? "FLV file" : "FLV stream");
+    if (FileForm()) m_failed = true;
+    return SG_FAILED;
+}
+
+bool CFlvPacket::IsFrameSupported(const SGFrameInfo* frame) {
+    if (!frame) return false;
+    const uint32_t enc = frame->encode_type;
+    switch (frame->frame_type) {
+        case SG_FRAME_VIDEO:
+            return enc == SG_VIDEO_H264_ALT || enc == SG_VIDEO_H264;
+        case SG_FRAME_AUDIO:
+            if (enc == SG_AUDIO_AAC || enc == SG_AUDIO_ALAW || enc == SG_AUDIO_MULAW_ALT)
+                return true;
+            // A PCM tag can only declare these rates, sizes and channel counts.
+            return IsPcm(enc) && PcmRateCode(frame->sample_rate) >= 0 &&
+                   (frame->bits_per_sample == 8 || frame->bits_per_sample == 16) &&
+                   (frame->channels == 1 || frame->channels == 2);
+        default:
+            return false;
+    }
+}
+
+uint32_t CFlvPacket::InputData(const SGFrameInfo* frame, void*) {
+    if (!frame || !frame->frame_pointer || frame->frame_size == 0) return SG_FAILED;
+    if (!IsFrameSupported(frame)) return SG_NOT_SUPPORTED;
+    // A file that lost bytes, or was finished, takes nothing more.
+    if (FileForm() && (m_failed || m_finished)) return SG_FAILED;
+    switch (frame->frame_type) {
+        case SG_FRAME_VIDEO:
+            return InputVideo(*frame);
+        case SG_FRAME_AUDIO:
+            return InputAudio(*frame);
+        default:
+            return SG_FAILED;
+    }
+}
+
+int64_t CFlvPacket::CompositionOffset(const SGFrameInfo&) const { return 0; }
+
+uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
+    // A recording declared without video has announced so in its header.
+    if (m_audioOnly) return SG_NOT_SUPPORTED;
+    const bool key = IsKeyPicture(f.frame_sub_type);
+    const bool opening = !m_videoStarted;
+    // Nothing before the first key frame.
+    if (opening && !key) return SG_OK;
+
+    const uint32_t rate = opening ? (f.frame_rate ? f.frame_rate : kDefaultFrameRate) : m_frameRate;
+    // The tag carries the decoding time, the composition time the step to the presentation time.
+    const uint64_t dts = m_videoFrames * 1000 / rate;
+    const int64_t offset = CompositionOffset(f);
+    if (dts > UINT32_MAX || int64_t(dts) + offset < 0 ||
+        int64_t(dts) + offset > INT64_C(0xFFFFFFFF) || offset < kFlvMinCompositionTime ||
+        offset > kFlvMaxCompositionTime) {
+        LogRefused("Video time does not fit the 32-bit FLV timestamp.");
+        return SG_FAILED;
+    }
+
+    AvcParameterSets sets;
+    // Each three-byte start code becomes a four-byte length, so the converted frame is at most
+    // 4/3 of the input: room for that means no NAL unit is ever cut off.
+    uint64_t need = kFlvTagOverhead + kFlvAvcPrefixSize + f.frame_size + f.frame_size / 3 + 8;
+    if (opening) {
+        sets.Extract(f);
+        need += kFlvHeaderSize + kFlvMetaDataTagSize + kFlvTagOverhead + kFlvAvcPrefixSize +
+                sets.RecordSize();
+    }
+    if (Reserve(need) != SG_OK) return SG_NO_MEMORY;
+
+    uint8_t* p = m_block;
+    FlvMetaData meta = m_meta;
+    if (opening) {
+        meta.videocodecid = kCodecAvc;
+        meta.framerate = rate;
+        meta.width = f.width;
+        meta.height = f.height;
+        p += WriteFlvHeader(p, HeaderFlags(m_audioPresent, true));
+        p += WriteFlvMetaDataTag(p, meta);
+        const uint32_t size = kFlvAvcPrefixSize + sets.RecordSize();
+        p += WriteFlvTagHeader(p, kFlvTagVideo, size, 0);
+        p += WriteFlvAvcPrefix(p, true, kAvcSequenceHeader, 0);
+        p += sets.WriteRecord(p);
+        p += WriteFlvTagTrailer(p, size);
+    }
+    uint8_t* tag = p;
+    uint8_t* nal = tag + kFlvTagHeaderSize + kFlvAvcPrefixSize;
+    const uint32_t room = m_blockSize - static_cast<uint32_t>(nal - m_block) - kFlvTagTrailerSize;
+    const int32_t n =
+        CAvcConvert().ConvertToLengthPrefixed(f.frame_pointer, f.frame_size, nal, room);
+    if (n <= 0) {
+        LogRefused("Video frame holds no NAL unit.");
+        return SG_FAILED;
+    }
+    const uint64_t size = uint64_t(n) + kFlvAvcPrefixSize;
+    if (size > kFlvMaxDataSize) {
+        LogRefused("Video frame is too large for one FLV tag.");
+        return SG_FAILED;
+    }
+    p +=
+        WriteFlvTagHeader(p, kFlvTagVideo, static_cast<uint32_t>(size), static_cast<uint32_t>(dts));
+    p += WriteFlvAvcPrefix(p, key, kAvcNalu, static_cast<int32_t>(offset));
+    p += n;
+    p += WriteFlvTagTrailer(p, static_cast<uint32_t>(size));
+
+    if (opening) {
+        m_streamOpen = m_videoStarted = true;
+        m_frameRate = rate;
+    }
+    ++m_videoFrames;
+    meta.duration = double(m_videoFrames) / m_frameRate;
+    m_meta = meta;
+    return Deliver(static_cast<uint32_t>(p - m_block), false, kInputData, __LINE__);
+}
+
+uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
+    const bool opening = !m_streamOpen;
+    // Audio only after the first key frame, unless the recording has no video.
+    if (opening && !m_audioOnly) return SG_OK;
+    // The first audio frame fixes the channel.
+    if (m_audioFrames && f.ma_cur_channel != m_audioChannel) return SG_OK;
+
+    const uint32_t enc = f.encode_type;
+    const uint8_t* payload = f.frame_pointer;
+    uint32_t payloadSize = f.frame_size;
+    uint8_t config[2] = {};
+    bool sendConfig = false;
+    uint64_t timestamp;
+    uint32_t lastDuration = m_lastAudioDuration;
+    double carry = m_durationCarry;
+    if (IsPcm(enc)) {
+        const uint64_t bytesPerSecond =
+            uint64_t(f.bits_per_sample / 8) * f.sample_rate * f.channels;
+        timestamp = m_pcmBytes * 1000 / bytesPerSecond;
+    } else {
+        if (enc == SG_AUDIO_AAC) {
+            // An ADTS frame: 7 header bytes, or 9 with CRC, then the raw data block.
+            if (f.frame_size < 7 || f.frame_pointer[0] != 0xFF ||
+                (f.frame_pointer[1] & 0xF0) != 0xF0) {
+                LogRefused("AAC frame does not begin with an ADTS header.");
+                return SG_FAILED;
+            }
+            const uint32_t header = adts_header_length(f.frame_pointer);
+            if (f.frame_size <= header) {
+                LogRefused("AAC frame holds no data behind its ADTS header.");
+                return SG_FAILED;
+            }
+            if (!m_aacConfigSent) {
+                if (!AacConfigFromHeader(f.frame_pointer, config)) {
+                    LogRefused("ADTS header has a reserved sampling frequency index.");
+                    return SG_FAILED;
+                }
+                sendConfig = true;
+            }
+            payload += header;
+            payloadSize -= header;
+        }
+        timestamp = m_audioTimestamp + m_lastAudioDuration;
+        const double d = audio_frame_duration_ms(&f) + carry;
+        lastDuration = static_cast<uint32_t>(d);
+        carry = d - lastDuration;
+    }
+    if (timestamp > UINT32_MAX) {
+        LogRefused("Audio time does not fit the 32-bit FLV timestamp.");
+        return SG_FAILED;
+    }
+    const uint32_t prefix = enc == SG_AUDIO_AAC ? 2 : 1;
+    const uint64_t size = uint64_t(prefix) + payloadSize;
+    if (size > kFlvMaxDataSize) {
+        LogRefused("Audio frame is too large for one FLV tag.");
+        return SG_FAILED;
+    }
+    uint64_t need = kFlvTagOverhead + size;
+    if (sendConfig) need += kFlvTagOverhead + 4;
+    if (opening) need += kFlvHeaderSize + kFlvMetaDataTagSize;
+    if (Reserve(need) != SG_OK) return SG_NO_MEMORY;
+
+    FlvMetaData meta = m_meta;
+    meta.audiocodecid = SoundFormat(enc);
+    meta.audiosamplerate = f.sample_rate;
+    meta.audiosamplesize = f.bits_per_sample;
+    if ((IsPcm(enc) || enc == SG_AUDIO_AAC) && (f.channels == 1 || f.channels == 2))
+        meta.stereo = f.channels == 2;
+    const uint8_t sound = SoundByte(f);
+
+    uint8_t* p = m_block;
+    if (opening) {
+        p += WriteFlvHeader(p, HeaderFlags(true, m_videoStarted));
+        p += WriteFlvMetaDataTag(p, meta);
+    }
+    if (sendConfig) {
+        p += WriteFlvTagHeader(p, kFlvTagAudio, 4, static_cast<uint32_t>(m_audioTimestamp));
+        p += put_be8(p, sound);
+        p += put_be8(p, kAacSequenceHeader);
+        p += put_be8(p, config[0]);
+        p += put_be8(p, config[1]);
+        p += WriteFlvTagTrailer(p, 4);
+    }
+    p += WriteFlvTagHeader(p, kFlvTagAudio, static_cast<uint32_t>(size),
+                           static_cast<uint32_t>(timestamp));
+    p += put_be8(p, sound);
+    if (enc == SG_AUDIO_AAC) p += put_be8(p, kAacRaw);
+    std::memcpy(p, payload, payloadSize);
+    p += payloadSize;
+    p += WriteFlvTagTrailer(p, static_cast<uint32_t>(size));
+
+    m_streamOpen = true;
+    if (enc == SG_AUDIO_AAC) m_aacConfigSent = true;
+    m_audioPresent = true;
+    if (!m_audioFrames) m_audioChannel = f.ma_cur_channel;
+    ++m_audioFrames;
+    if (IsPcm(enc)) {
+        m_pcmBytes += f.frame_size;
+    } else {
+        m_audioTimestamp = timestamp;
+        m_lastAudioDuration = lastDuration;
+        m_durationCarry = carry;
+    }
+    if (m_audioOnly) {
+        // Without video the recording lasts as long as its audio.
+        const double end = IsPcm(enc)
+                               ? double(m_pcmBytes) * 1000 /
+                                     (double(f.bits_per_sample / 8) * f.sample_rate * f.channels)
+                               : double(m_audioTimestamp) + m_lastAudioDuration + carry;
+        meta.duration = end / 1000;
+    }
+    m_meta = meta;
+    return Deliver(static_cast<uint32_t>(p - m_block), false, kInputData, __LINE__);
+}
+
+uint32_t CFlvPacket::CreateTailer(void*, void*) {
+    if (!FileForm()) return SG_OK;
+    if (m_failed) return SG_FAILED;
+    // Nothing was opened, so there is nothing to complete; and a file is completed once.
+    if (!m_streamOpen || m_finished) return SG_OK;
+    if (Reserve(kFlvHeaderSize + kFlvMetaDataTagSize) != SG_OK) return SG_NO_MEMORY;
+    if (m_videoStarted) {
+        uint64_t ts = m_videoFrames * 1000 / m_frameRate;
+        if (ts > UINT32_MAX) ts = UINT32_MAX;
+        uint8_t* p = m_block;
+        p += WriteFlvTagHeader(p, kFlvTagVideo, kFlvAvcPrefixSize, static_cast<uint32_t>(ts));
+        p += WriteFlvAvcPrefix(p, true, kAvcEndOfSequence, 0);
+        p += WriteFlvTagTrailer(p, kFlvAvcPrefixSize);
+        const uint32_t status =
+            Deliver(static_cast<uint32_t>(p - m_block), false, kCreateTailer, __LINE__);
+        if (status != SG_OK) return status;
+    }
+    // Header and metadata again, with what is known now, over the first ones.
+    uint8_t* p = m_block;
+    p += WriteFlvHeader(p, HeaderFlags(m_audioPresent, m_videoStarted));
+    p += WriteFlvMetaDataTag(p, m_meta);
+    m_finished = true;
+    return Deliver(static_cast<uint32_t>(p - m_block), true, kCreateTailer, __LINE__);
+}
+
+uint32_t CFlvPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
+                                        uint32_t* count) {
+    return AnswerCapacity({kVideoC, 1, kAudioC, 3}, capacityType, table, count,
+                          {kSource, "Orvane::Bundlex::CFlvPacket::GetPacketCapacityC", __LINE__});
+}
+
+uint32_t CFlvPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
+                                          uint32_t* count) {
+    return AnswerCapacity({kVideoCPP, 1, kAudioCPP, 3}, capacityType, table, count,
+                          {kSource, "Orvane::Bundlex::CFlvPacket::GetPacketCapacityCPP", __LINE__});
+}
+
+CPackage* CreateFlvPacket(uint32_t streamType, const SGCreationBlock* block) {
+    return new (std::nothrow) CFlvPacket(streamType, block);
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane
