@@ -9,6 +9,7 @@
 #include "core/handle_factory.h"
 #include "es/audio_tool.h"
 #include "es/avc_convert.h"
+#include "es/codec_config.h"
 #include "support/log.h"
 
 namespace Orvane {
@@ -35,7 +36,7 @@ constexpr uint32_t kSoundAlaw = 7;
 constexpr uint32_t kSoundMulaw = 8;
 constexpr uint32_t kSoundAac = 10;
 
-// Room for each parameter set of the AVC sequence header.
+// Largest parameter set the AVC sequence header takes; a longer one counts as absent.
 constexpr uint32_t kParameterSetRoom = 256;
 
 bool IsKeyPicture(uint32_t subType) {
@@ -89,55 +90,6 @@ uint8_t SoundByte(const SGFrameInfo& f) {
                 kSoundPcmLittleEndian << 4 | PcmRateCode(f.sample_rate) << 2 |
                 (f.bits_per_sample == 16 ? 0x02 : 0) | (f.channels == 2 ? 0x01 : 0));
     }
-}
-
-// The parameter sets of the AVC sequence header, taken from the first key frame.
-struct AvcParameterSets {
-    uint8_t sps[kParameterSetRoom];
-    uint8_t pps[kParameterSetRoom];
-    uint32_t spsSize = 0, ppsSize = 0;
-
-    void Extract(const SGFrameInfo& f) {
-        CAvcConvert avc;
-        const int32_t s = avc.ExtractSPS(f.frame_pointer, f.frame_size, sps, sizeof sps);
-        const int32_t p = avc.ExtractPPS(f.frame_pointer, f.frame_size, pps, sizeof pps);
-        spsSize = s > 0 ? static_cast<uint32_t>(s) : 0;
-        ppsSize = p > 0 ? static_cast<uint32_t>(p) : 0;
-    }
-    // AVCDecoderConfigurationRecord (ISO/IEC 14496-15 5.3.3.1) with one slot for each set: a
-    // missing set keeps its count 0 and a length 0.
-    uint32_t RecordSize() const { return 11 + spsSize + ppsSize; }
-    uint32_t WriteRecord(uint8_t* dst) const {
-        uint8_t* p = dst;
-        const bool haveSps = spsSize >= 4;
-        p += put_be8(p, haveSps ? 1 : 0);  // configurationVersion
-        p += put_be8(p, haveSps ? sps[1] : 0);
-        p += put_be8(p, haveSps ? sps[2] : 0);
-        p += put_be8(p, haveSps ? sps[3] : 0);
-        p += put_be8(p, 0xFF);  // lengthSizeMinusOne 3
-        p += put_be8(p, static_cast<uint8_t>(0xE0 | (spsSize ? 1 : 0)));
-        p += put_be16(p, static_cast<uint16_t>(spsSize));
-        std::memcpy(p, sps, spsSize);
-        p += spsSize;
-        p += put_be8(p, ppsSize ? 1 : 0);
-        p += put_be16(p, static_cast<uint16_t>(ppsSize));
-        std::memcpy(p, pps, ppsSize);
-        p += ppsSize;
-        return static_cast<uint32_t>(p - dst);
-    }
-};
-
-// AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1) of an ADTS header: audioObjectType = profile + 1,
-// samplingFrequencyIndex, channelConfiguration. False for a reserved or escape index.
-bool AacConfigFromHeader(const uint8_t* adts, uint8_t out[2]) {
-    const uint32_t objectType = (adts[2] >> 6) + 1;
-    const uint32_t index = (adts[2] >> 2) & 0x0F;
-    const uint32_t channels = (adts[2] & 1) << 2 | adts[3] >> 6;
-    if (index > 12) return false;
-    const uint32_t config = objectType << 11 | index << 7 | channels << 3;
-    out[0] = static_cast<uint8_t>(config >> 8);
-    out[1] = static_cast<uint8_t>(config);
-    return true;
 }
 
 void LogRefused(const char* what) {
@@ -272,14 +224,19 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
         return SG_FAILED;
     }
 
-    AvcParameterSets sets;
+    // The sequence header's record, from the key frame that opens the stream. Without an SPS it
+    // announces version 0 and no profile.
+    AvcConfig config;
+    config.configurationVersion = 0;
+    uint32_t recordSize = 0;
     // Each three-byte start code becomes a four-byte length, so the converted frame is at most
     // 4/3 of the input: room for that means no NAL unit is ever cut off.
     uint64_t need = kFlvTagOverhead + kFlvAvcPrefixSize + f.frame_size + f.frame_size / 3 + 8;
     if (opening) {
-        sets.Extract(f);
-        need += kFlvHeaderSize + kFlvMetaDataTagSize + kFlvTagOverhead + kFlvAvcPrefixSize +
-                sets.RecordSize();
+        BuildAvcConfig(f.frame_pointer, f.frame_size, &config, kParameterSetRoom);
+        recordSize = AvcConfigRecordSize(config, AvcRecordForm::kOneSlot);
+        need +=
+            kFlvHeaderSize + kFlvMetaDataTagSize + kFlvTagOverhead + kFlvAvcPrefixSize + recordSize;
     }
     if (Reserve(need) != SG_OK) return SG_NO_MEMORY;
 
@@ -292,10 +249,10 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
         meta.height = f.height;
         p += WriteFlvHeader(p, HeaderFlags(m_audioPresent, true));
         p += WriteFlvMetaDataTag(p, meta);
-        const uint32_t size = kFlvAvcPrefixSize + sets.RecordSize();
+        const uint32_t size = kFlvAvcPrefixSize + recordSize;
         p += WriteFlvTagHeader(p, kFlvTagVideo, size, 0);
         p += WriteFlvAvcPrefix(p, true, kAvcSequenceHeader, 0);
-        p += sets.WriteRecord(p);
+        p += WriteAvcConfigRecord(config, p, recordSize, AvcRecordForm::kOneSlot);
         p += WriteFlvTagTrailer(p, size);
     }
     uint8_t* tag = p;
@@ -341,6 +298,7 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
     uint8_t config[2] = {};
     bool sendConfig = false;
     uint64_t timestamp;
+    uint32_t rate = f.sample_rate;
     uint32_t lastDuration = m_lastAudioDuration;
     double carry = m_durationCarry;
     if (IsPcm(enc)) {
@@ -348,30 +306,33 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
             uint64_t(f.bits_per_sample / 8) * f.sample_rate * f.channels;
         timestamp = m_pcmBytes * 1000 / bytesPerSecond;
     } else {
+        SGFrameInfo timed = f;
         if (enc == SG_AUDIO_AAC) {
             // An ADTS frame: 7 header bytes, or 9 with CRC, then the raw data block.
-            if (f.frame_size < 7 || f.frame_pointer[0] != 0xFF ||
-                (f.frame_pointer[1] & 0xF0) != 0xF0) {
+            AdtsHeader adts;
+            if (!ReadAdtsHeader(f.frame_pointer, f.frame_size, &adts)) {
                 LogRefused("AAC frame does not begin with an ADTS header.");
                 return SG_FAILED;
             }
-            const uint32_t header = adts_header_length(f.frame_pointer);
-            if (f.frame_size <= header) {
+            if (f.frame_size <= adts.headerLength) {
                 LogRefused("AAC frame holds no data behind its ADTS header.");
                 return SG_FAILED;
             }
             if (!m_aacConfigSent) {
-                if (!AacConfigFromHeader(f.frame_pointer, config)) {
+                if (!AacConfigFromAdts(f.frame_pointer, f.frame_size, config)) {
                     LogRefused("ADTS header has a reserved sampling frequency index.");
                     return SG_FAILED;
                 }
                 sendConfig = true;
             }
-            payload += header;
-            payloadSize -= header;
+            payload += adts.headerLength;
+            payloadSize -= adts.headerLength;
+            // A frame that leaves out its rate is timed by what its header says.
+            if (!timed.sample_rate) timed.sample_rate = adts.sampleRate;
         }
+        rate = timed.sample_rate;
         timestamp = m_audioTimestamp + m_lastAudioDuration;
-        const double d = audio_frame_duration_ms(&f) + carry;
+        const double d = audio_frame_duration_ms(&timed) + carry;
         lastDuration = static_cast<uint32_t>(d);
         carry = d - lastDuration;
     }
@@ -392,7 +353,7 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
 
     FlvMetaData meta = m_meta;
     meta.audiocodecid = SoundFormat(enc);
-    meta.audiosamplerate = f.sample_rate;
+    meta.audiosamplerate = rate;
     meta.audiosamplesize = f.bits_per_sample;
     if ((IsPcm(enc) || enc == SG_AUDIO_AAC) && (f.channels == 1 || f.channels == 2))
         meta.stereo = f.channels == 2;

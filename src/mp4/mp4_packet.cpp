@@ -9,6 +9,7 @@
 #include "es/audio_tool.h"
 #include "es/avc_convert.h"
 #include "es/avutil.h"
+#include "es/codec_config.h"
 #include "es/hvc_convert.h"
 #include "support/log.h"
 
@@ -51,21 +52,15 @@ bool IsAnnexB(uint32_t enc) {
 // Sampling rate and channels of the first ADTS (ISO/IEC 13818-7 6.2) or MPEG audio
 // (ISO/IEC 11172-3 2.4.1.3) header, filled in only where `p` has 0.
 void AudioParamsFromHeader(uint32_t enc, const uint8_t* d, uint32_t size, Mp4AudioTrackParam* p) {
-    if (size < 4 || d[0] != 0xFF) return;
     uint32_t rate = 0, channels = 0;
-    if (enc == SG_AUDIO_AAC && (d[1] & 0xF0) == 0xF0) {
-        static const uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                                22050, 16000, 12000, 11025, 8000,  7350};
-        const uint32_t index = (d[2] >> 2) & 0x0F;
-        if (index < 13) rate = kAdtsRates[index];
-        channels = (d[2] & 1) << 2 | d[3] >> 6;
-    } else if (enc == SG_AUDIO_MPA && (d[1] & 0xE0) == 0xE0) {
-        static const uint32_t kMpegRates[3] = {44100, 48000, 32000};
-        const uint32_t version = (d[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-        const uint32_t index = (d[2] >> 2) & 3;
-        if (index < 3 && version != 1)
-            rate = kMpegRates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-        channels = (d[3] >> 6) == 3 ? 1 : 2;
+    AdtsHeader adts;
+    MpegAudioHeader mpa;
+    if (enc == SG_AUDIO_AAC && ReadAdtsHeader(d, size, &adts)) {
+        rate = adts.sampleRate;
+        channels = adts.channelConfig;
+    } else if (enc == SG_AUDIO_MPA && ReadMpegAudioHeader(d, size, &mpa)) {
+        rate = mpa.sampleRate;
+        channels = mpa.channels;
     }
     if (!p->sample_rate) p->sample_rate = rate;
     if (!p->channels) p->channels = channels;

@@ -226,6 +226,16 @@ TEST(FlvPacket, AacTimesCarryTheFractionOfAMillisecond) {
     EXPECT_EQ(f.tags[4].data, raw);
 }
 
+TEST(FlvPacket, AacWithoutARateIsTimedByItsHeader) {
+    Flv flv;
+    Bytes key = KeyFrame(), aac = Adts(10);
+    ASSERT_EQ(flv.Input(Video(key, SG_PICTURE_I)), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 0, 16, 2)), 0u);
+    ASSERT_EQ(SG_CreateTailer(flv.h), 0u);
+    EXPECT_EQ(Times(flv.File(), 8), (std::vector<uint32_t>{0, 0, 21, 42}));
+    EXPECT_EQ(bxtest::MetaValue(Meta(flv.log.file()), "audiosamplerate"), 48000);
+}
+
 TEST(FlvPacket, AacWithCrcLosesItsNineHeaderBytes) {
     Flv flv;
     Bytes key = KeyFrame();
