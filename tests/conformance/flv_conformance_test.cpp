@@ -173,8 +173,10 @@ TEST_P(FlvConformance, ReadersAgreeWithWhatWasFed) {
         const std::string duration = bxtest::ProbeEntries(path, "format=duration")["duration"];
         EXPECT_NEAR(std::stod(duration), expected, 0.0005) << duration;
     }
-    const bxtest::CommandResult gst = bxtest::Run(
-        "gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + " ! decodebin ! fakesink");
+    // A reader that hangs fails the case rather than the whole run.
+    const bxtest::CommandResult gst =
+        bxtest::Run("timeout 120 gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) +
+                    " ! decodebin ! fakesink");
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
 }
 
