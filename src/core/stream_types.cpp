@@ -15,7 +15,7 @@ constexpr StreamAccess kComponentOnly = StreamAccess::kComponentOnly;
 // with a null creator; landing it means naming its creator there. Fields:
 //   code, creator, packager class, access,
 //   stream component name, file component name, --format name, extensions,
-//   description.
+//   description, and for RTP alone the two movers of SGRtpParam (SG_SetParam, SG_GetParam).
 // Code 23 and codes above 24 name no stream and have no row.
 constexpr StreamTypeRow kRows[] = {
     {SG_STREAM_MP4, &CreateMp4Packet, "CMp4Packet", kEverywhere, nullptr, "mp4", "mp4", ".mp4 .m4v",
