@@ -1,12 +1,11 @@
 #include "flv/flv_packet.h"
 
-#include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <new>
 
 #include "core/byte_writer.h"
 #include "core/handle_factory.h"
+#include "core/media_codes.h"
 #include "es/audio_tool.h"
 #include "es/avc_convert.h"
 #include "es/codec_config.h"
@@ -24,10 +23,8 @@ constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}},
                                       {SG_AUDIO_PCM_ALT, 11000, 8, 1, {}},
                                       {SG_AUDIO_PCM, 11000, 8, 1, {}}};
-// The component layer's codes for the same entries.
-constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}}};
-constexpr SGCapacityItem kAudioCPP[] = {
-    {33, 0, 0, 0, {}}, {21, 11000, 8, 1, {}}, {30, 11000, 8, 1, {}}};
+constexpr auto kVideoCPP = ComponentCapacities(SG_FRAME_VIDEO, kVideoC);
+constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 // CodecID of AVC and the SoundFormat values (E.4.2.1, E.4.3.1).
 constexpr uint32_t kCodecAvc = 7;
@@ -39,12 +36,7 @@ constexpr uint32_t kSoundAac = 10;
 // Largest parameter set the AVC sequence header takes; a longer one counts as absent.
 constexpr uint32_t kParameterSetRoom = 256;
 
-bool IsKeyPicture(uint32_t subType) {
-    return subType == SG_PICTURE_I || subType == SG_PICTURE_I_VARIANT_1 ||
-           subType == SG_PICTURE_I_VARIANT_2;
-}
-
-bool IsPcm(uint32_t enc) { return enc == SG_AUDIO_PCM || enc == SG_AUDIO_PCM_ALT; }
+bool IsPcm(uint32_t enc) { return AudioCodecOf(enc) == Codec::kPcm; }
 
 // SoundRate code of the rates a PCM tag can declare; -1 for any other.
 int PcmRateCode(uint32_t rate) {
@@ -63,12 +55,12 @@ int PcmRateCode(uint32_t rate) {
 }
 
 uint32_t SoundFormat(uint32_t enc) {
-    switch (enc) {
-        case SG_AUDIO_AAC:
+    switch (AudioCodecOf(enc)) {
+        case Codec::kAac:
             return kSoundAac;
-        case SG_AUDIO_ALAW:
+        case Codec::kAlaw:
             return kSoundAlaw;
-        case SG_AUDIO_MULAW_ALT:
+        case Codec::kMulaw:
             return kSoundMulaw;
         default:
             return kSoundPcmLittleEndian;
@@ -77,23 +69,31 @@ uint32_t SoundFormat(uint32_t enc) {
 
 // The first byte of an audio tag's data: SoundFormat, SoundRate, SoundSize, SoundType.
 uint8_t SoundByte(const SGFrameInfo& f) {
-    switch (f.encode_type) {
-        case SG_AUDIO_AAC:
-            // AAC is always declared 44 kHz stereo; the AudioSpecificConfig says the truth.
+    const uint32_t format = SoundFormat(f.encode_type);
+    switch (format) {
+        case kSoundAac:
+            // AAC is always declared 44 kHz stereo; its AudioSpecificConfig tells the truth.
             return f.bits_per_sample == 8 ? 0xAD : 0xAF;
-        case SG_AUDIO_ALAW:
-            return 0x70;
-        case SG_AUDIO_MULAW_ALT:
-            return 0x80;
+        case kSoundAlaw:
+        case kSoundMulaw:
+            return static_cast<uint8_t>(format << 4);
         default:
-            return static_cast<uint8_t>(
-                kSoundPcmLittleEndian << 4 | PcmRateCode(f.sample_rate) << 2 |
-                (f.bits_per_sample == 16 ? 0x02 : 0) | (f.channels == 2 ? 0x01 : 0));
+            return static_cast<uint8_t>(format << 4 | PcmRateCode(f.sample_rate) << 2 |
+                                        (f.bits_per_sample == 16 ? 0x02 : 0) |
+                                        (f.channels == 2 ? 0x01 : 0));
     }
 }
 
-void LogRefused(const char* what) {
-    BX_LOG_AT(Plinto::kLogError, kSource, kInputData, __LINE__, "%s\n", what);
+void LogRefused(int line, const char* what) {
+    BX_LOG_AT(Plinto::kLogError, kSource, kInputData, line, "%s\n", what);
+}
+
+// The status of a writer that failed: 4 when the bytes did not fit the staging block, 3 for a
+// tag whose data is longer than its 24-bit DataSize can say.
+uint32_t WriterStatus(const CByteWriter& w, int line) {
+    if (w.status() == SG_NO_MEMORY) return SG_NO_MEMORY;
+    LogRefused(line, "Frame is too large for one FLV tag.");
+    return SG_FAILED;
 }
 
 }  // namespace
@@ -217,10 +217,10 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     // The tag carries the decoding time, the composition time the step to the presentation time.
     const uint64_t dts = m_videoFrames * 1000 / rate;
     const int64_t offset = CompositionOffset(f);
-    if (dts > UINT32_MAX || int64_t(dts) + offset < 0 ||
-        int64_t(dts) + offset > INT64_C(0xFFFFFFFF) || offset < kFlvMinCompositionTime ||
-        offset > kFlvMaxCompositionTime) {
-        LogRefused("Video time does not fit the 32-bit FLV timestamp.");
+    const int64_t pts = int64_t(dts) + offset;
+    if (dts > UINT32_MAX || pts < 0 || pts > int64_t(UINT32_MAX) ||
+        offset < kFlvMinCompositionTime || offset > kFlvMaxCompositionTime) {
+        LogRefused(__LINE__, "Video time does not fit the 32-bit FLV timestamp.");
         return SG_FAILED;
     }
 
@@ -228,52 +228,44 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     // announces version 0 and no profile.
     AvcConfig config;
     config.configurationVersion = 0;
-    uint32_t recordSize = 0;
     // Each three-byte start code becomes a four-byte length, so the converted frame is at most
     // 4/3 of the input: room for that means no NAL unit is ever cut off.
     uint64_t need = kFlvTagOverhead + kFlvAvcPrefixSize + f.frame_size + f.frame_size / 3 + 8;
     if (opening) {
         BuildAvcConfig(f.frame_pointer, f.frame_size, &config, kParameterSetRoom);
-        recordSize = AvcConfigRecordSize(config, AvcRecordForm::kOneSlot);
-        need +=
-            kFlvHeaderSize + kFlvMetaDataTagSize + kFlvTagOverhead + kFlvAvcPrefixSize + recordSize;
+        need += kFlvHeaderSize + kFlvMetaDataTagSize + kFlvTagOverhead + kFlvAvcPrefixSize +
+                AvcConfigRecordSize(config, AvcRecordForm::kOneSlot);
     }
     if (Reserve(need) != SG_OK) return SG_NO_MEMORY;
 
-    uint8_t* p = m_block;
+    CByteWriter w(m_block, m_blockSize);
     FlvMetaData meta = m_meta;
     if (opening) {
         meta.videocodecid = kCodecAvc;
         meta.framerate = rate;
         meta.width = f.width;
         meta.height = f.height;
-        p += WriteFlvHeader(p, HeaderFlags(m_audioPresent, true));
-        p += WriteFlvMetaDataTag(p, meta);
-        const uint32_t size = kFlvAvcPrefixSize + recordSize;
-        p += WriteFlvTagHeader(p, kFlvTagVideo, size, 0);
-        p += WriteFlvAvcPrefix(p, true, kAvcSequenceHeader, 0);
-        p += WriteAvcConfigRecord(config, p, recordSize, AvcRecordForm::kOneSlot);
-        p += WriteFlvTagTrailer(p, size);
+        WriteFlvHeader(w, HeaderFlags(m_audioPresent, true));
+        WriteFlvMetaDataTag(w, meta);
+        const CByteWriter::Length sequence = BeginFlvTag(w, kFlvTagVideo, 0);
+        WriteFlvAvcPrefix(w, true, kAvcSequenceHeader, 0);
+        WriteAvcConfigRecord(config, w, AvcRecordForm::kOneSlot);
+        EndFlvTag(w, sequence);
     }
-    uint8_t* tag = p;
-    uint8_t* nal = tag + kFlvTagHeaderSize + kFlvAvcPrefixSize;
-    const uint32_t room = m_blockSize - static_cast<uint32_t>(nal - m_block) - kFlvTagTrailerSize;
-    const int32_t n =
-        CAvcConvert().ConvertToLengthPrefixed(f.frame_pointer, f.frame_size, nal, room);
+    const CByteWriter::Length tag = BeginFlvTag(w, kFlvTagVideo, static_cast<uint32_t>(dts));
+    WriteFlvAvcPrefix(w, key, kAvcNalu, static_cast<int32_t>(offset));
+    if (!w.ok()) return WriterStatus(w, __LINE__);
+    // The frame is converted straight into the tag.
+    uint8_t* nal = m_block + w.position();
+    const int32_t n = CAvcConvert().ConvertToLengthPrefixed(
+        f.frame_pointer, f.frame_size, nal, m_blockSize - w.position() - kFlvTagTrailerSize);
     if (n <= 0) {
-        LogRefused("Video frame holds no NAL unit.");
+        LogRefused(__LINE__, "Video frame holds no NAL unit.");
         return SG_FAILED;
     }
-    const uint64_t size = uint64_t(n) + kFlvAvcPrefixSize;
-    if (size > kFlvMaxDataSize) {
-        LogRefused("Video frame is too large for one FLV tag.");
-        return SG_FAILED;
-    }
-    p +=
-        WriteFlvTagHeader(p, kFlvTagVideo, static_cast<uint32_t>(size), static_cast<uint32_t>(dts));
-    p += WriteFlvAvcPrefix(p, key, kAvcNalu, static_cast<int32_t>(offset));
-    p += n;
-    p += WriteFlvTagTrailer(p, static_cast<uint32_t>(size));
+    w.Claim(static_cast<uint32_t>(n));
+    EndFlvTag(w, tag);
+    if (!w.ok()) return WriterStatus(w, __LINE__);
 
     if (opening) {
         m_streamOpen = m_videoStarted = true;
@@ -282,7 +274,7 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     ++m_videoFrames;
     meta.duration = double(m_videoFrames) / m_frameRate;
     m_meta = meta;
-    return Deliver(static_cast<uint32_t>(p - m_block), false, kInputData, __LINE__);
+    return Deliver(w.position(), false, kInputData, __LINE__);
 }
 
 uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
@@ -293,6 +285,7 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
     if (m_audioFrames && f.ma_cur_channel != m_audioChannel) return SG_OK;
 
     const uint32_t enc = f.encode_type;
+    const bool aac = AudioCodecOf(enc) == Codec::kAac;
     const uint8_t* payload = f.frame_pointer;
     uint32_t payloadSize = f.frame_size;
     uint8_t config[2] = {};
@@ -307,20 +300,20 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
         timestamp = m_pcmBytes * 1000 / bytesPerSecond;
     } else {
         SGFrameInfo timed = f;
-        if (enc == SG_AUDIO_AAC) {
+        if (aac) {
             // An ADTS frame: 7 header bytes, or 9 with CRC, then the raw data block.
             AdtsHeader adts;
             if (!ReadAdtsHeader(f.frame_pointer, f.frame_size, &adts)) {
-                LogRefused("AAC frame does not begin with an ADTS header.");
+                LogRefused(__LINE__, "AAC frame does not begin with an ADTS header.");
                 return SG_FAILED;
             }
             if (f.frame_size <= adts.headerLength) {
-                LogRefused("AAC frame holds no data behind its ADTS header.");
+                LogRefused(__LINE__, "AAC frame holds no data behind its ADTS header.");
                 return SG_FAILED;
             }
             if (!m_aacConfigSent) {
                 if (!AacConfigFromAdts(f.frame_pointer, f.frame_size, config)) {
-                    LogRefused("ADTS header has a reserved sampling frequency index.");
+                    LogRefused(__LINE__, "ADTS header has a reserved sampling frequency index.");
                     return SG_FAILED;
                 }
                 sendConfig = true;
@@ -337,16 +330,10 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
         carry = d - lastDuration;
     }
     if (timestamp > UINT32_MAX) {
-        LogRefused("Audio time does not fit the 32-bit FLV timestamp.");
+        LogRefused(__LINE__, "Audio time does not fit the 32-bit FLV timestamp.");
         return SG_FAILED;
     }
-    const uint32_t prefix = enc == SG_AUDIO_AAC ? 2 : 1;
-    const uint64_t size = uint64_t(prefix) + payloadSize;
-    if (size > kFlvMaxDataSize) {
-        LogRefused("Audio frame is too large for one FLV tag.");
-        return SG_FAILED;
-    }
-    uint64_t need = kFlvTagOverhead + size;
+    uint64_t need = kFlvTagOverhead + 2 + uint64_t(payloadSize);
     if (sendConfig) need += kFlvTagOverhead + 4;
     if (opening) need += kFlvHeaderSize + kFlvMetaDataTagSize;
     if (Reserve(need) != SG_OK) return SG_NO_MEMORY;
@@ -355,34 +342,31 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
     meta.audiocodecid = SoundFormat(enc);
     meta.audiosamplerate = rate;
     meta.audiosamplesize = f.bits_per_sample;
-    if ((IsPcm(enc) || enc == SG_AUDIO_AAC) && (f.channels == 1 || f.channels == 2))
-        meta.stereo = f.channels == 2;
+    if ((IsPcm(enc) || aac) && (f.channels == 1 || f.channels == 2)) meta.stereo = f.channels == 2;
     const uint8_t sound = SoundByte(f);
 
-    uint8_t* p = m_block;
+    CByteWriter w(m_block, m_blockSize);
     if (opening) {
-        p += WriteFlvHeader(p, HeaderFlags(true, m_videoStarted));
-        p += WriteFlvMetaDataTag(p, meta);
+        WriteFlvHeader(w, HeaderFlags(true, m_videoStarted));
+        WriteFlvMetaDataTag(w, meta);
     }
     if (sendConfig) {
-        p += WriteFlvTagHeader(p, kFlvTagAudio, 4, static_cast<uint32_t>(m_audioTimestamp));
-        p += put_be8(p, sound);
-        p += put_be8(p, kAacSequenceHeader);
-        p += put_be8(p, config[0]);
-        p += put_be8(p, config[1]);
-        p += WriteFlvTagTrailer(p, 4);
+        const CByteWriter::Length sequence =
+            BeginFlvTag(w, kFlvTagAudio, static_cast<uint32_t>(m_audioTimestamp));
+        w.u8(sound);
+        w.u8(kAacSequenceHeader);
+        w.bytes(config, sizeof config);
+        EndFlvTag(w, sequence);
     }
-    p += WriteFlvTagHeader(p, kFlvTagAudio, static_cast<uint32_t>(size),
-                           static_cast<uint32_t>(timestamp));
-    p += put_be8(p, sound);
-    if (enc == SG_AUDIO_AAC) p += put_be8(p, kAacRaw);
-    std::memcpy(p, payload, payloadSize);
-    p += payloadSize;
-    p += WriteFlvTagTrailer(p, static_cast<uint32_t>(size));
+    const CByteWriter::Length tag = BeginFlvTag(w, kFlvTagAudio, static_cast<uint32_t>(timestamp));
+    w.u8(sound);
+    if (aac) w.u8(kAacRaw);
+    w.bytes(payload, payloadSize);
+    EndFlvTag(w, tag);
+    if (!w.ok()) return WriterStatus(w, __LINE__);
 
-    m_streamOpen = true;
-    if (enc == SG_AUDIO_AAC) m_aacConfigSent = true;
-    m_audioPresent = true;
+    m_streamOpen = m_audioPresent = true;
+    if (aac) m_aacConfigSent = true;
     if (!m_audioFrames) m_audioChannel = f.ma_cur_channel;
     ++m_audioFrames;
     if (IsPcm(enc)) {
@@ -397,11 +381,11 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
         const double end = IsPcm(enc)
                                ? double(m_pcmBytes) * 1000 /
                                      (double(f.bits_per_sample / 8) * f.sample_rate * f.channels)
-                               : double(m_audioTimestamp) + m_lastAudioDuration + carry;
+                               : double(m_audioTimestamp) + m_lastAudioDuration + m_durationCarry;
         meta.duration = end / 1000;
     }
     m_meta = meta;
-    return Deliver(static_cast<uint32_t>(p - m_block), false, kInputData, __LINE__);
+    return Deliver(w.position(), false, kInputData, __LINE__);
 }
 
 uint32_t CFlvPacket::CreateTailer(void*, void*) {
@@ -413,20 +397,21 @@ uint32_t CFlvPacket::CreateTailer(void*, void*) {
     if (m_videoStarted) {
         uint64_t ts = m_videoFrames * 1000 / m_frameRate;
         if (ts > UINT32_MAX) ts = UINT32_MAX;
-        uint8_t* p = m_block;
-        p += WriteFlvTagHeader(p, kFlvTagVideo, kFlvAvcPrefixSize, static_cast<uint32_t>(ts));
-        p += WriteFlvAvcPrefix(p, true, kAvcEndOfSequence, 0);
-        p += WriteFlvTagTrailer(p, kFlvAvcPrefixSize);
+        CByteWriter w(m_block, m_blockSize);
+        const CByteWriter::Length tag = BeginFlvTag(w, kFlvTagVideo, static_cast<uint32_t>(ts));
+        WriteFlvAvcPrefix(w, true, kAvcEndOfSequence, 0);
+        EndFlvTag(w, tag);
         const uint32_t status =
-            Deliver(static_cast<uint32_t>(p - m_block), false, kCreateTailer, __LINE__);
+            w.ok() ? Deliver(w.position(), false, kCreateTailer, __LINE__) : w.status();
         if (status != SG_OK) return status;
     }
     // Header and metadata again, with what is known now, over the first ones.
-    uint8_t* p = m_block;
-    p += WriteFlvHeader(p, HeaderFlags(m_audioPresent, m_videoStarted));
-    p += WriteFlvMetaDataTag(p, m_meta);
+    CByteWriter w(m_block, m_blockSize);
+    WriteFlvHeader(w, HeaderFlags(m_audioPresent, m_videoStarted));
+    WriteFlvMetaDataTag(w, m_meta);
+    if (!w.ok()) return w.status();
     m_finished = true;
-    return Deliver(static_cast<uint32_t>(p - m_block), true, kCreateTailer, __LINE__);
+    return Deliver(w.position(), true, kCreateTailer, __LINE__);
 }
 
 uint32_t CFlvPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
@@ -437,7 +422,7 @@ uint32_t CFlvPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityI
 
 uint32_t CFlvPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
                                           uint32_t* count) {
-    return AnswerCapacity({kVideoCPP, 1, kAudioCPP, 3}, capacityType, table, count,
+    return AnswerCapacity({kVideoCPP.data(), 1, kAudioCPP.data(), 3}, capacityType, table, count,
                           {kSource, "Orvane::Bundlex::CFlvPacket::GetPacketCapacityCPP", __LINE__});
 }
 

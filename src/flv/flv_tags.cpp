@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "core/byte_writer.h"
-
 namespace Orvane {
 namespace Bundlex {
 namespace {
@@ -16,85 +14,80 @@ constexpr uint8_t kAmfEcmaArray = 0x08;
 constexpr uint8_t kAmfObjectEnd = 0x09;
 
 // A UTF-8 string without its type marker: u16 length and the bytes.
-uint32_t PutName(uint8_t* dst, const char* name) {
+void Name(CByteWriter& w, const char* name) {
     const uint16_t n = static_cast<uint16_t>(std::strlen(name));
-    uint32_t at = put_be16(dst, n);
-    std::memcpy(dst + at, name, n);
-    return at + n;
+    w.be16(n);
+    w.bytes(name, n);
 }
 
-uint32_t PutNumberEntry(uint8_t* dst, const char* name, double value) {
-    uint32_t at = PutName(dst, name);
-    at += put_be8(dst + at, kAmfNumber);
-    return at + put_be_double(dst + at, value);
+void NumberEntry(CByteWriter& w, const char* name, double value) {
+    Name(w, name);
+    w.u8(kAmfNumber);
+    w.be_double(value);
 }
 
 }  // namespace
 
-uint32_t WriteFlvHeader(uint8_t* dst, uint8_t flags) {
-    uint8_t* p = dst;
-    *p++ = 'F';
-    *p++ = 'L';
-    *p++ = 'V';
-    p += put_be8(p, 1);  // version
-    p += put_be8(p, flags);
-    p += put_be32(p, 9);  // DataOffset: the header's own size
-    p += put_be32(p, 0);  // PreviousTagSize0
-    return static_cast<uint32_t>(p - dst);
+void WriteFlvHeader(CByteWriter& w, uint8_t flags) {
+    w.bytes("FLV", 3);
+    w.u8(1);  // version
+    w.u8(flags);
+    w.be32(9);  // DataOffset: the header's own size
+    w.be32(0);  // PreviousTagSize0
 }
 
-uint32_t WriteFlvTagHeader(uint8_t* dst, FlvTagType type, uint32_t dataSize, uint32_t timestamp) {
-    uint8_t* p = dst;
-    p += put_be8(p, type);
-    p += put_be24(p, dataSize);
-    p += put_be24(p, timestamp & 0xFFFFFF);
-    p += put_be8(p, static_cast<uint8_t>(timestamp >> 24));  // TimestampExtended
-    p += put_be24(p, 0);                                     // StreamID
-    return static_cast<uint32_t>(p - dst);
+CByteWriter::Length BeginFlvTag(CByteWriter& w, FlvTagType type, uint32_t timestamp) {
+    w.u8(type);
+    // DataSize counts what follows the 11-byte header.
+    const CByteWriter::Length size =
+        w.BeginLength(3, ByteOrder::kBig, w.position() + kFlvTagHeaderSize - 1);
+    w.be24(timestamp & 0xFFFFFF);
+    w.u8(static_cast<uint8_t>(timestamp >> 24));  // TimestampExtended
+    w.be24(0);                                    // StreamID
+    return size;
 }
 
-uint32_t WriteFlvTagTrailer(uint8_t* dst, uint32_t dataSize) {
-    return put_be32(dst, kFlvTagHeaderSize + dataSize);
+void EndFlvTag(CByteWriter& w, const CByteWriter::Length& tag) {
+    const uint32_t data = w.position() - tag.from;
+    w.EndLength(tag);
+    w.be32(kFlvTagHeaderSize + data);  // PreviousTagSize
 }
 
-uint32_t WriteFlvMetaDataTag(uint8_t* dst, const FlvMetaData& m) {
-    uint8_t* p = dst + WriteFlvTagHeader(dst, kFlvTagScript, kFlvMetaDataSize, 0);
-    uint8_t* const body = p;
-    p += put_be8(p, kAmfString);
-    p += PutName(p, "onMetaData");
-    p += put_be8(p, kAmfEcmaArray);
+void WriteFlvMetaDataTag(CByteWriter& w, const FlvMetaData& m) {
+    const CByteWriter::Length tag = BeginFlvTag(w, kFlvTagScript, 0);
+    // Always the same size, so the copy written at the tail lies exactly over the first one.
+    const CByteWriter::Announced body = w.Announce(kFlvMetaDataSize);
+    w.u8(kAmfString);
+    Name(w, "onMetaData");
+    w.u8(kAmfEcmaArray);
     // ECMAArrayLength is only a hint; readers go by the end marker. 13 is what this writer has
     // always announced for its twelve entries.
-    p += put_be32(p, 13);
-    p += PutNumberEntry(p, "duration", m.duration);
-    p += PutNumberEntry(p, "width", m.width);
-    p += PutNumberEntry(p, "height", m.height);
-    p += PutNumberEntry(p, "videodatarate", m.videodatarate);
-    p += PutNumberEntry(p, "framerate", m.framerate);
-    p += PutNumberEntry(p, "videocodecid", m.videocodecid);
-    p += PutNumberEntry(p, "audiodatarate", m.audiodatarate);
-    p += PutNumberEntry(p, "audiosamplerate", m.audiosamplerate);
-    p += PutNumberEntry(p, "audiosamplesize", m.audiosamplesize);
-    p += PutName(p, "stereo");
-    p += put_be8(p, kAmfBoolean);
-    p += put_be8(p, m.stereo ? 1 : 0);
-    p += PutNumberEntry(p, "audiocodecid", m.audiocodecid);
-    p += PutNumberEntry(p, "filesize", m.filesize);
-    p += put_be16(p, 0);  // empty name, then the object end marker
-    p += put_be8(p, kAmfObjectEnd);
-    // The header announced the constant size; a layout that disagrees writes nothing usable.
-    if (p - body != kFlvMetaDataSize) return 0;
-    p += WriteFlvTagTrailer(p, kFlvMetaDataSize);
-    return static_cast<uint32_t>(p - dst);
+    w.be32(13);
+    NumberEntry(w, "duration", m.duration);
+    NumberEntry(w, "width", m.width);
+    NumberEntry(w, "height", m.height);
+    NumberEntry(w, "videodatarate", m.videodatarate);
+    NumberEntry(w, "framerate", m.framerate);
+    NumberEntry(w, "videocodecid", m.videocodecid);
+    NumberEntry(w, "audiodatarate", m.audiodatarate);
+    NumberEntry(w, "audiosamplerate", m.audiosamplerate);
+    NumberEntry(w, "audiosamplesize", m.audiosamplesize);
+    Name(w, "stereo");
+    w.u8(kAmfBoolean);
+    w.u8(m.stereo ? 1 : 0);
+    NumberEntry(w, "audiocodecid", m.audiocodecid);
+    NumberEntry(w, "filesize", m.filesize);
+    w.be16(0);  // empty name, then the object end marker
+    w.u8(kAmfObjectEnd);
+    w.Check(body);
+    EndFlvTag(w, tag);
 }
 
-uint32_t WriteFlvAvcPrefix(uint8_t* dst, bool key, FlvAvcPacketType type, int32_t compositionTime) {
-    uint8_t* p = dst;
-    p += put_be8(p, key ? 0x17 : 0x27);
-    p += put_be8(p, type);
+void WriteFlvAvcPrefix(CByteWriter& w, bool key, FlvAvcPacketType type, int32_t compositionTime) {
+    w.u8(key ? 0x17 : 0x27);
+    w.u8(type);
     // Two's complement in 24 bits.
-    p += put_be24(p, static_cast<uint32_t>(compositionTime) & 0xFFFFFF);
-    return static_cast<uint32_t>(p - dst);
+    w.be24(static_cast<uint32_t>(compositionTime) & 0xFFFFFF);
 }
 
 }  // namespace Bundlex

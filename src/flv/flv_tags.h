@@ -1,9 +1,11 @@
 #pragma once
-// FLV byte layouts (Adobe Flash Video File Format Specification 10.1, annex E): the file header,
+// FLV byte layouts (Adobe's FLV and F4V file format, version 10.1, annex E): the file header,
 // the tag frame around every body, the onMetaData script body and the first bytes of audio and
-// video tag bodies. Numbers are big-endian. Every writer takes a destination with room for what
-// it announces and returns the bytes written.
+// video tag bodies. Numbers are big-endian; everything goes through a CByteWriter, whose first
+// failure (no room, a length that does not fit its field) ends the writing.
 #include <cstdint>
+
+#include "core/byte_writer.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -60,23 +62,23 @@ constexpr uint32_t kFlvMetaDataSize = 268;
 constexpr uint32_t kFlvMetaDataTagSize = kFlvMetaDataSize + kFlvTagOverhead;
 
 /// "FLV", version 1, `flags`, DataOffset 9, PreviousTagSize0 0: 13 bytes.
-uint32_t WriteFlvHeader(uint8_t* dst, uint8_t flags);
+void WriteFlvHeader(CByteWriter& w, uint8_t flags);
 
-/// The 11-byte tag header: TagType, DataSize, the low 24 bits of the timestamp and its high
-/// 8 bits in TimestampExtended, StreamID 0.
-uint32_t WriteFlvTagHeader(uint8_t* dst, FlvTagType type, uint32_t dataSize, uint32_t timestamp);
-
-/// PreviousTagSize of a tag with `dataSize` bytes of data: 11 + dataSize, 4 bytes.
-uint32_t WriteFlvTagTrailer(uint8_t* dst, uint32_t dataSize);
+/// Starts a tag: TagType, DataSize (filled in by EndFlvTag), the low 24 bits of the timestamp and
+/// its high 8 bits in TimestampExtended, StreamID 0.
+CByteWriter::Length BeginFlvTag(CByteWriter& w, FlvTagType type, uint32_t timestamp);
+/// Ends the tag `tag` began: its DataSize is the data written since (more than 24 bits fail the
+/// writer), then PreviousTagSize = 11 + DataSize.
+void EndFlvTag(CByteWriter& w, const CByteWriter::Length& tag);
 
 /// The whole onMetaData script tag at timestamp 0 (kFlvMetaDataTagSize bytes): the AMF string
-/// "onMetaData", an ECMA array of the twelve values and the object end marker. 0 would mean the
-/// body did not come out at its announced size.
-uint32_t WriteFlvMetaDataTag(uint8_t* dst, const FlvMetaData& meta);
+/// "onMetaData", an ECMA array of the twelve values and the object end marker. A body of any
+/// other size fails the writer.
+void WriteFlvMetaDataTag(CByteWriter& w, const FlvMetaData& meta);
 
 /// The 5 bytes in front of AVC data: 0x17 for a key frame or 0x27 (frame type 1 or 2, CodecID 7),
 /// the packet type and the composition time.
-uint32_t WriteFlvAvcPrefix(uint8_t* dst, bool key, FlvAvcPacketType type, int32_t compositionTime);
+void WriteFlvAvcPrefix(CByteWriter& w, bool key, FlvAvcPacketType type, int32_t compositionTime);
 
 }  // namespace Bundlex
 }  // namespace Orvane

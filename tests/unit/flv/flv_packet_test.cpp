@@ -489,6 +489,12 @@ TEST(FlvPacket, FramesLargerThanTheStagingBlockGetALargerOne) {
     ASSERT_EQ(f.tags.size(), 5u);
     EXPECT_EQ(f.tags[4].data.size(), 5u + 10 + 8 + (3 << 20) + 4);
     EXPECT_EQ(f.tags[4].data.back(), 0x88);
+
+    // A frame whose tag would say more than a 24-bit DataSize can is refused.
+    Bytes huge = KeyFrame(1 << 24);
+    const size_t before = flv.log.deliveries().size();
+    EXPECT_EQ(flv.Input(Video(huge, SG_PICTURE_I)), 3u);
+    EXPECT_EQ(flv.log.deliveries().size(), before);
 }
 
 TEST(FlvPacket, RefusedAllocationGivesStatus4AndNothingElse) {

@@ -20,32 +20,53 @@ void Add(Bytes& b, const char* text) { b.insert(b.end(), text, text + std::strle
 
 TEST(FlvTags, FileHeader) {
     uint8_t h[kFlvHeaderSize + 1] = {};
-    ASSERT_EQ(WriteFlvHeader(h, kFlvFlagAudio | kFlvFlagVideo), 13u);
+    CByteWriter w(h, sizeof h);
+    WriteFlvHeader(w, kFlvFlagAudio | kFlvFlagVideo);
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w.position(), 13u);
     const Bytes expected = {'F',  'L',  'V',          // Signature
                             0x01,                     // Version
                             0x05,                     // TypeFlagsAudio | TypeFlagsVideo
                             0x00, 0x00, 0x00, 0x09,   // DataOffset
                             0x00, 0x00, 0x00, 0x00};  // PreviousTagSize0
     EXPECT_EQ(Bytes(h, h + 13), expected);
-    EXPECT_EQ(h[13], 0) << "wrote past the header";
 }
 
-TEST(FlvTags, TagHeaderCarriesTheTopByteOfTheTimeInTimestampExtended) {
-    uint8_t t[kFlvTagHeaderSize];
-    ASSERT_EQ(WriteFlvTagHeader(t, kFlvTagVideo, 0x012345, 0x89ABCDEF), 11u);
+TEST(FlvTags, TagFrameCarriesTheTopByteOfTheTimeInTimestampExtended) {
+    Bytes t(11 + 0x012345 + 4);
+    CByteWriter w(t.data(), static_cast<uint32_t>(t.size()));
+    const CByteWriter::Length tag = BeginFlvTag(w, kFlvTagVideo, 0x89ABCDEF);
+    w.fill(0x77, 0x012345);
+    EndFlvTag(w, tag);
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w.position(), t.size());
     const Bytes expected = {0x09,               // TagType video
                             0x01, 0x23, 0x45,   // DataSize
                             0xAB, 0xCD, 0xEF,   // Timestamp, bits 0..23
                             0x89,               // TimestampExtended, bits 24..31
                             0x00, 0x00, 0x00};  // StreamID
-    EXPECT_EQ(Bytes(t, t + 11), expected);
-    // 16777216 ms is the first time that needs the extended byte.
-    WriteFlvTagHeader(t, kFlvTagAudio, 1, 16777216);
-    EXPECT_EQ(Bytes(t + 4, t + 8), (Bytes{0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(Bytes(t.begin(), t.begin() + 11), expected);
+    EXPECT_EQ(Bytes(t.end() - 4, t.end()), (Bytes{0x00, 0x01, 0x23, 0x50}));  // 11 + DataSize
 
-    uint8_t trailer[4];
-    ASSERT_EQ(WriteFlvTagTrailer(trailer, 0x012345), 4u);
-    EXPECT_EQ(Bytes(trailer, trailer + 4), (Bytes{0x00, 0x01, 0x23, 0x50}));  // 11 + DataSize
+    // 16777216 ms is the first time that needs the extended byte.
+    uint8_t a[16];
+    CByteWriter audio(a, sizeof a);
+    const CByteWriter::Length one = BeginFlvTag(audio, kFlvTagAudio, 16777216);
+    audio.u8(0x70);
+    EndFlvTag(audio, one);
+    ASSERT_TRUE(audio.ok());
+    EXPECT_EQ(Bytes(a, a + 16), (Bytes{0x08, 0x00, 0x00, 0x01,  // audio, 1 byte
+                                       0x00, 0x00, 0x00, 0x01,  // 16777216 ms
+                                       0x00, 0x00, 0x00, 0x70,  // StreamID, the data
+                                       0x00, 0x00, 0x00, 0x0C}));
+}
+
+TEST(FlvTags, DataLongerThanDataSizeCanSayFailsTheWriter) {
+    CByteWriter w = CByteWriter::Counter();
+    const CByteWriter::Length tag = BeginFlvTag(w, kFlvTagVideo, 0);
+    w.zeros(kFlvMaxDataSize + 1);
+    EndFlvTag(w, tag);
+    EXPECT_EQ(w.status(), 3u);
 }
 
 TEST(FlvTags, OnMetaDataLayout) {
@@ -95,7 +116,10 @@ TEST(FlvTags, OnMetaDataLayout) {
     ASSERT_EQ(expected.size(), kFlvMetaDataTagSize);
 
     Bytes out(kFlvMetaDataTagSize + 8, 0xEE);
-    ASSERT_EQ(WriteFlvMetaDataTag(out.data(), m), kFlvMetaDataTagSize);
+    CByteWriter w(out.data(), static_cast<uint32_t>(out.size()));
+    WriteFlvMetaDataTag(w, m);
+    ASSERT_TRUE(w.ok());
+    ASSERT_EQ(w.position(), kFlvMetaDataTagSize);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + kFlvMetaDataTagSize), expected);
     EXPECT_EQ(out[kFlvMetaDataTagSize], 0xEE) << "wrote past the tag";
 }
@@ -107,8 +131,10 @@ TEST(FlvTags, OnMetaDataKeepsItsLengthWhateverTheValues) {
     large.stereo = true;
     large.width = -1;
     Bytes a(kFlvMetaDataTagSize), b(kFlvMetaDataTagSize);
-    EXPECT_EQ(WriteFlvMetaDataTag(a.data(), small), kFlvMetaDataTagSize);
-    EXPECT_EQ(WriteFlvMetaDataTag(b.data(), large), kFlvMetaDataTagSize);
+    CByteWriter wa(a.data(), kFlvMetaDataTagSize), wb(b.data(), kFlvMetaDataTagSize);
+    WriteFlvMetaDataTag(wa, small);
+    WriteFlvMetaDataTag(wb, large);
+    EXPECT_TRUE(wa.ok() && wb.ok());
     uint32_t count = 0;
     const auto entries = bxtest::ReadMetaData(Bytes(b.begin() + 11, b.end() - 4), &count);
     ASSERT_EQ(entries.size(), 12u);
@@ -118,15 +144,17 @@ TEST(FlvTags, OnMetaDataKeepsItsLengthWhateverTheValues) {
 }
 
 TEST(FlvTags, AvcPrefixCarriesASigned24BitCompositionTime) {
-    uint8_t p[kFlvAvcPrefixSize];
-    WriteFlvAvcPrefix(p, true, kAvcSequenceHeader, 0);
-    EXPECT_EQ(Bytes(p, p + 5), (Bytes{0x17, 0x00, 0x00, 0x00, 0x00}));
-    WriteFlvAvcPrefix(p, false, kAvcNalu, 80);
-    EXPECT_EQ(Bytes(p, p + 5), (Bytes{0x27, 0x01, 0x00, 0x00, 0x50}));
-    WriteFlvAvcPrefix(p, false, kAvcNalu, -40);
-    EXPECT_EQ(Bytes(p, p + 5), (Bytes{0x27, 0x01, 0xFF, 0xFF, 0xD8}));
-    WriteFlvAvcPrefix(p, true, kAvcEndOfSequence, 0);
-    EXPECT_EQ(Bytes(p, p + 5), (Bytes{0x17, 0x02, 0x00, 0x00, 0x00}));
+    uint8_t p[4 * kFlvAvcPrefixSize];
+    CByteWriter w(p, sizeof p);
+    WriteFlvAvcPrefix(w, true, kAvcSequenceHeader, 0);
+    WriteFlvAvcPrefix(w, false, kAvcNalu, 80);
+    WriteFlvAvcPrefix(w, false, kAvcNalu, -40);
+    WriteFlvAvcPrefix(w, true, kAvcEndOfSequence, 0);
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(Bytes(p, p + sizeof p), (Bytes{0x17, 0x00, 0x00, 0x00, 0x00,     // sequence header
+                                             0x27, 0x01, 0x00, 0x00, 0x50,     // NALU, +80 ms
+                                             0x27, 0x01, 0xFF, 0xFF, 0xD8,     // NALU, -40 ms
+                                             0x17, 0x02, 0x00, 0x00, 0x00}));  // end of sequence
 }
 
 }  // namespace
