@@ -203,7 +203,7 @@ uint32_t CFlvPacket::InputData(const SGFrameInfo* frame, void*) {
     }
 }
 
-int64_t CFlvPacket::CompositionOffset(const SGFrameInfo&) const { return 0; }
+int64_t CFlvPacket::CompositionOffset(const SGFrameInfo&, uint32_t) { return 0; }
 
 uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     // A recording declared without video has announced so in its header.
@@ -216,10 +216,7 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     const uint32_t rate = opening ? (f.frame_rate ? f.frame_rate : kDefaultFrameRate) : m_frameRate;
     // The tag carries the decoding time, the composition time the step to the presentation time.
     const uint64_t dts = m_videoFrames * 1000 / rate;
-    const int64_t offset = CompositionOffset(f);
-    const int64_t pts = int64_t(dts) + offset;
-    if (dts > UINT32_MAX || pts < 0 || pts > int64_t(UINT32_MAX) ||
-        offset < kFlvMinCompositionTime || offset > kFlvMaxCompositionTime) {
+    if (dts > UINT32_MAX) {
         LogRefused(__LINE__, "Video time does not fit the 32-bit FLV timestamp.");
         return SG_FAILED;
     }
@@ -253,7 +250,9 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
         EndFlvTag(w, sequence);
     }
     const CByteWriter::Length tag = BeginFlvTag(w, kFlvTagVideo, static_cast<uint32_t>(dts));
-    WriteFlvAvcPrefix(w, key, kAvcNalu, static_cast<int32_t>(offset));
+    WriteFlvAvcPrefix(w, key, kAvcNalu, 0);
+    // CompositionTime, filled in once the frame is known to go out.
+    const uint32_t compositionAt = w.position() - 3;
     if (!w.ok()) return WriterStatus(w, __LINE__);
     // The frame is converted straight into the tag.
     uint8_t* nal = m_block + w.position();
@@ -266,6 +265,16 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     w.Claim(static_cast<uint32_t>(n));
     EndFlvTag(w, tag);
     if (!w.ok()) return WriterStatus(w, __LINE__);
+    // The picture's place in presentation order, once nothing can refuse the frame any more:
+    // the order of the pictures after it depends on it.
+    const int64_t offset = CompositionOffset(f, rate);
+    const int64_t pts = int64_t(dts) + offset;
+    if (pts < 0 || pts > int64_t(UINT32_MAX) || offset < kFlvMinCompositionTime ||
+        offset > kFlvMaxCompositionTime) {
+        LogRefused(__LINE__, "Video time does not fit the 32-bit FLV timestamp.");
+        return SG_FAILED;
+    }
+    w.Patch(compositionAt, 3, ByteOrder::kBig, static_cast<uint64_t>(offset) & 0xFFFFFF);
 
     if (opening) {
         m_streamOpen = m_videoStarted = true;

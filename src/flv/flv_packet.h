@@ -45,8 +45,9 @@ private:
     uint8_t HeaderFlags(bool audioPresent, bool videoStarted) const;
     uint32_t InputVideo(const SGFrameInfo& f);
     uint32_t InputAudio(const SGFrameInfo& f);
-    /// The presentation time of a picture minus its decoding time, in milliseconds.
-    int64_t CompositionOffset(const SGFrameInfo& f) const;
+    /// The presentation time of the next picture minus its decoding time, in milliseconds at
+    /// `rate` frames a second. Called once for every picture that goes out, in decoding order.
+    int64_t CompositionOffset(const SGFrameInfo& f, uint32_t rate);
     /// Delivers the first `size` staged bytes at the output position, or at position 0 over the
     /// start of the file for a `rewrite`. A callback that takes fewer bytes leaves the output
     /// incomplete: logged, 3, and for the file form every later call fails.
