@@ -115,6 +115,9 @@ void CFlvPacket::ResetStream() {
     m_lastAudioDuration = 0;
     m_durationCarry = 0;
     m_audioChannel = 0;
+    m_order.Reset();
+    m_orderIssuesLogged = 0;
+    m_audioDelay = 0;
     m_meta = FlvMetaData{};
 }
 
@@ -203,7 +206,22 @@ uint32_t CFlvPacket::InputData(const SGFrameInfo* frame, void*) {
     }
 }
 
-int64_t CFlvPacket::CompositionOffset(const SGFrameInfo&, uint32_t) { return 0; }
+int64_t CFlvPacket::CompositionOffset(const SGFrameInfo& f, uint32_t rate) {
+    if (!m_videoStarted) m_order.Reset();
+    const PictureOrder order = m_order.Feed(f.frame_pointer, f.frame_size);
+    // One line per cause and stream, not one per picture.
+    for (uint32_t bit = 1; bit < 1u << kOrderIssueCount; bit <<= 1) {
+        if (!(order.issues & bit) || (m_orderIssuesLogged & bit)) continue;
+        m_orderIssuesLogged |= bit;
+        BX_LOG_AT(bit & kOrderUnplaced ? Plinto::kLogError : Plinto::kLogNotice, kSource,
+                  kInputData, __LINE__, "Video frame %llu: %s.\n",
+                  static_cast<unsigned long long>(m_videoFrames), PictureOrderIssueText(bit));
+    }
+    // Decoding times step by one frame from 0; a picture is shown `offset` frames after its own,
+    // on the same millisecond grid.
+    const int64_t n = static_cast<int64_t>(m_videoFrames);
+    return (n + order.offset) * 1000 / rate - n * 1000 / rate;
+}
 
 uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     // A recording declared without video has announced so in its header.
@@ -279,6 +297,10 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     if (opening) {
         m_streamOpen = m_videoStarted = true;
         m_frameRate = rate;
+        // The first picture is shown `delay` frames after its decoding time; audio, which begins
+        // with it, begins as late.
+        m_audioDelay = static_cast<uint32_t>(uint64_t(m_order.Delay()) * 1000 / rate);
+        m_audioTimestamp = m_audioDelay;
     }
     ++m_videoFrames;
     meta.duration = double(m_videoFrames) / m_frameRate;
@@ -306,7 +328,7 @@ uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
     if (IsPcm(enc)) {
         const uint64_t bytesPerSecond =
             uint64_t(f.bits_per_sample / 8) * f.sample_rate * f.channels;
-        timestamp = m_pcmBytes * 1000 / bytesPerSecond;
+        timestamp = m_audioDelay + m_pcmBytes * 1000 / bytesPerSecond;
     } else {
         SGFrameInfo timed = f;
         if (aac) {

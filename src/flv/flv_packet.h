@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/package.h"
+#include "es/picture_order.h"
 #include "flv/flv_tags.h"
 
 namespace Orvane {
@@ -78,6 +79,13 @@ private:
     uint32_t m_lastAudioDuration = 0;
     double m_durationCarry = 0;
     uint64_t m_pcmBytes = 0;
+    /// Where each picture is shown, from the bitstream: the composition times of B pictures.
+    CPictureOrder m_order{PictureCodec::kH264};
+    /// PictureOrderIssue causes already logged for this stream.
+    uint32_t m_orderIssuesLogged = 0;
+    /// Milliseconds every audio time is moved by: the decode delay of the video, which shows
+    /// its first picture that much after its first decoding time.
+    uint32_t m_audioDelay = 0;
     /// Audio frames packaged; the first fixes the channel.
     uint64_t m_audioFrames = 0;
     uint8_t m_audioChannel = 0;

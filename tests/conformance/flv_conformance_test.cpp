@@ -38,6 +38,9 @@ struct Content {
 
 constexpr Input kNone = {nullptr, nullptr, 0, 0, 0};
 constexpr Input kH264 = {"h264", "video/h264-ip.h264", 0, 0, 0};
+// High profile, 3 B-frames in a pyramid: pictures are shown up to two frames after they are
+// decoded.
+constexpr Input kH264b = {"h264", "video/h264-ipb-sar16x11.h264", 0, 0, 0};
 
 const Content kContents[] = {
     {"h264_aac48k_stereo", kH264, {"aac", "audio/aac-48k-stereo.aac", 0, 0, 0}, "aac", 0},
@@ -51,7 +54,8 @@ const Content kContents[] = {
      "pcm_mulaw",
      1},
     {"h264_pcm", kH264, {"pcm16", "audio/sine-11k-mono.s16le", 11000, 1, 0}, "pcm_s16le", 2},
-    {"h264b", {"h264", "video/h264-ipb-sar16x11.h264", 0, 0, 0}, kNone, nullptr, 0},
+    {"h264b", kH264b, kNone, nullptr, 0},
+    {"h264b_aac44k_mono", kH264b, {"aac", "audio/aac-44k-mono.aac", 0, 0, 0}, "aac", 0},
 };
 
 void PrintTo(const Content& c, std::ostream* os) { *os << c.name; }
@@ -156,6 +160,19 @@ TEST_P(FlvConformance, ReadersAgreeWithWhatWasFed) {
         ASSERT_EQ(pts.size(), w.videoFrames);
         for (size_t i = 1; i < pts.size(); ++i)
             EXPECT_EQ(std::stoll(pts[i]) - std::stoll(pts[i - 1]), 40) << "picture " << i;
+        // Streams without B pictures are shown as decoded: CompositionTime 0 throughout.
+        if (std::string(c.video.fixture) == kH264.fixture) {
+            for (const bxtest::FlvTag& t : flv.tags) {
+                if (t.type == 9 && t.data.size() >= 5 && t.data[1] == 1) {
+                    EXPECT_EQ(t.data[2] | t.data[3] | t.data[4], 0) << "tag at " << t.offset;
+                }
+            }
+        }
+    }
+    if (c.video.codec && c.audio.codec) {
+        // Audio starts with the first picture shown.
+        EXPECT_EQ(bxtest::ProbeEntries(path, "stream=start_time", "a:0")["start_time"],
+                  bxtest::ProbeEntries(path, "stream=start_time", "v:0")["start_time"]);
     }
     if (c.audio.codec) {
         EXPECT_EQ(bxtest::ProbeEntries(path, "stream=codec_name", "a:0")["codec_name"],

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/delivery_log.h"
 #include "common/flv_walker.h"
 #include "core/handle_factory.h"
+#include "es_reader.h"
 
 namespace {
 
@@ -204,6 +206,36 @@ TEST(FlvPacket, KeyFrameWithoutParameterSetsGivesAnEmptyRecord) {
                                      0x00, 0x00, 0x00, 0x00,        // version 0, no profile bytes
                                      0xFF, 0xE0, 0x00, 0x00,        // no SPS
                                      0x00, 0x00, 0x00}));           // no PPS
+}
+
+TEST(FlvPacket, BPicturesCarryTheirCompositionTime) {
+    std::string error;
+    auto video = esreader::OpenReaderFile("h264", bxtest::DataPath("video/h264-ipb-sar16x11.h264"),
+                                          {}, error);
+    ASSERT_TRUE(video) << error;
+    Flv flv;
+    SGFrameInfo f;
+    size_t frames = 0;
+    for (; video->Next(f); ++frames) ASSERT_EQ(flv.Input(f), 0u);
+    Bytes aac = Adts(10);
+    ASSERT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), 0u);
+    const FlvFile file = flv.File();
+    std::vector<int64_t> shown;
+    for (const FlvTag& t : file.tags) {
+        if (t.type != 9 || t.data[1] != 1) continue;
+        // Decoding times one frame apart; CompositionTime, signed, to the presentation time.
+        EXPECT_EQ(t.timestamp, shown.size() * 40);
+        int32_t cts = t.data[2] << 16 | t.data[3] << 8 | t.data[4];
+        if (cts & 0x800000) cts -= 0x1000000;
+        EXPECT_GE(cts, 0);
+        shown.push_back(int64_t(t.timestamp) + cts);
+    }
+    ASSERT_EQ(shown.size(), frames);
+    // Every picture at its own presentation time, the first two frames after its decoding time
+    // (the pyramid's depth), and the audio beginning with it.
+    std::sort(shown.begin(), shown.end());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], int64_t(80 + 40 * i)) << i;
+    EXPECT_EQ(Times(file, 8), (std::vector<uint32_t>{80, 80}));
 }
 
 TEST(FlvPacket, AacTimesCarryTheFractionOfAMillisecond) {
@@ -517,6 +549,15 @@ TEST(FlvPacket, RefusedAllocationGivesStatus4AndNothingElse) {
     g_allocLimit = 0xFFFFFFFF;
 }
 
+// The lines that report a delivery cut short (the synthetic frames here also draw a notice
+// that their slices cannot be placed in presentation order).
+std::vector<bxtest::LogCapture::Line> ShortTakeLines(const bxtest::LogCapture& logs) {
+    std::vector<bxtest::LogCapture::Line> found;
+    for (const auto& l : logs.lines())
+        if (l.message.find("Output took") != std::string::npos) found.push_back(l);
+    return found;
+}
+
 TEST(FlvPacket, ShortTakeByTheCallbackIsAFailure) {
     for (uint32_t type : {SG_STREAM_FLV_FILE, SG_STREAM_FLV_STREAM}) {
         SCOPED_TRACE(type);
@@ -526,11 +567,12 @@ TEST(FlvPacket, ShortTakeByTheCallbackIsAFailure) {
         ASSERT_EQ(flv.Input(Video(key, SG_PICTURE_I)), 0u);
         flv.log.takeAtMost = 10;
         EXPECT_EQ(flv.Input(Video(p, SG_PICTURE_P)), 3u);
-        ASSERT_EQ(logs.lines().size(), 1u);
-        EXPECT_EQ(logs.lines()[0].level, 3);
-        EXPECT_EQ(logs.lines()[0].file, "Src\\flvpacket\\FlvPacket");
-        EXPECT_NE(logs.lines()[0].message.find("Output took 10 of 27 bytes"), std::string::npos)
-            << logs.lines()[0].message;
+        const std::vector<bxtest::LogCapture::Line> lines = ShortTakeLines(logs);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, 3);
+        EXPECT_EQ(lines[0].file, "Src\\flvpacket\\FlvPacket");
+        EXPECT_NE(lines[0].message.find("Output took 10 of 27 bytes"), std::string::npos)
+            << lines[0].message;
         flv.log.takeAtMost = 0;
         const size_t deliveries = flv.log.deliveries().size();
         if (type == SG_STREAM_FLV_FILE) {
@@ -542,7 +584,7 @@ TEST(FlvPacket, ShortTakeByTheCallbackIsAFailure) {
             EXPECT_EQ(flv.Input(Video(p, SG_PICTURE_P)), 0u);
             EXPECT_EQ(SG_CreateTailer(flv.h), 0u);
         }
-        EXPECT_EQ(logs.lines().size(), 1u);
+        EXPECT_EQ(ShortTakeLines(logs).size(), 1u);
     }
 }
 
