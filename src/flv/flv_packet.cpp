@@ -209,12 +209,12 @@ uint32_t CFlvPacket::InputData(const SGFrameInfo* frame, void*) {
 int64_t CFlvPacket::CompositionOffset(const SGFrameInfo& f, uint32_t rate) {
     if (!m_videoStarted) m_order.Reset();
     const PictureOrder order = m_order.Feed(f.frame_pointer, f.frame_size);
-    // One line per cause and stream, not one per picture.
+    // A notice, once per cause and stream: the frame goes out all the same, at worst shown in
+    // decoding order.
     for (uint32_t bit = 1; bit < 1u << kOrderIssueCount; bit <<= 1) {
         if (!(order.issues & bit) || (m_orderIssuesLogged & bit)) continue;
         m_orderIssuesLogged |= bit;
-        BX_LOG_AT(bit & kOrderUnplaced ? Plinto::kLogError : Plinto::kLogNotice, kSource,
-                  kInputData, __LINE__, "Video frame %llu: %s.\n",
+        BX_LOG_AT(Plinto::kLogNotice, kSource, kInputData, __LINE__, "Video frame %llu: %s.\n",
                   static_cast<unsigned long long>(m_videoFrames), PictureOrderIssueText(bit));
     }
     // Decoding times step by one frame from 0; a picture is shown `offset` frames after its own,

@@ -549,12 +549,12 @@ TEST(FlvPacket, RefusedAllocationGivesStatus4AndNothingElse) {
     g_allocLimit = 0xFFFFFFFF;
 }
 
-// The lines that report a delivery cut short (the synthetic frames here also draw a notice
-// that their slices cannot be placed in presentation order).
-std::vector<bxtest::LogCapture::Line> ShortTakeLines(const bxtest::LogCapture& logs) {
+// The lines above notices: the synthetic frames here also draw a notice that their slices
+// cannot be placed in presentation order.
+std::vector<bxtest::LogCapture::Line> LinesAboveNotices(const bxtest::LogCapture& logs) {
     std::vector<bxtest::LogCapture::Line> found;
     for (const auto& l : logs.lines())
-        if (l.message.find("Output took") != std::string::npos) found.push_back(l);
+        if (l.level < 4) found.push_back(l);
     return found;
 }
 
@@ -567,7 +567,7 @@ TEST(FlvPacket, ShortTakeByTheCallbackIsAFailure) {
         ASSERT_EQ(flv.Input(Video(key, SG_PICTURE_I)), 0u);
         flv.log.takeAtMost = 10;
         EXPECT_EQ(flv.Input(Video(p, SG_PICTURE_P)), 3u);
-        const std::vector<bxtest::LogCapture::Line> lines = ShortTakeLines(logs);
+        const std::vector<bxtest::LogCapture::Line> lines = LinesAboveNotices(logs);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, 3);
         EXPECT_EQ(lines[0].file, "Src\\flvpacket\\FlvPacket");
@@ -584,7 +584,7 @@ TEST(FlvPacket, ShortTakeByTheCallbackIsAFailure) {
             EXPECT_EQ(flv.Input(Video(p, SG_PICTURE_P)), 0u);
             EXPECT_EQ(SG_CreateTailer(flv.h), 0u);
         }
-        EXPECT_EQ(ShortTakeLines(logs).size(), 1u);
+        EXPECT_EQ(LinesAboveNotices(logs).size(), 1u);
     }
 }
 
