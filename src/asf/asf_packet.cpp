@@ -92,8 +92,6 @@ void CAsfPacket::ResetStream() {
     m_clockRate = 0;
     m_videoClockMs = 0;
     m_firstVideoTimestamp = 0;
-    m_presentationShiftMs = 0;
-    m_orderActive = false;
     m_audio = AudioDescription{};
     m_audioAnnounced = m_audioStarted = false;
     m_audioChannel = 0;
@@ -372,25 +370,10 @@ uint32_t CAsfPacket::InputVideo(const SGFrameInfo& f) {
         m_firstVideoTimestamp = f.timestamp;
     }
 
-    // Decoding time from the frame count; presentation time from the picture order of the
-    // bitstream, so that B pictures are shown where they belong.
-    int32_t offset = 0;
-    PictureCodec codec;
-    if (PictureCodecOf(f.encode_type, &codec)) {
-        if (!m_orderActive || m_order.codec() != codec) {
-            m_order.~CPictureOrder();
-            new (&m_order) CPictureOrder(codec);
-            m_orderActive = true;
-        }
-        m_order.SetFrameRate(f.frame_rate);
-        const PictureOrder order = m_order.Feed(f.frame_pointer, f.frame_size);
-        offset = order.offset;
-        if (first) m_presentationShiftMs = VideoClockAt(order.delay) - VideoClockAt(0);
-    } else {
-        m_orderActive = false;
-    }
+    // Payload times run in decoding order, counted from frames: ASF readers (ffmpeg's among
+    // them) take them as decoding times and let the decoder put B pictures in their place.
     m_videoClockMs = VideoClockAt(m_videoFrames);
-    const uint32_t presentation = static_cast<uint32_t>(VideoClockAt(m_videoFrames + offset));
+    const uint32_t presentation = static_cast<uint32_t>(m_videoClockMs);
     ++m_videoFrames;
 
     if (key) {
@@ -462,7 +445,7 @@ uint32_t CAsfPacket::InputAudio(const SGFrameInfo& f) {
     m_audioCarry = d - m_lastAudioDurationMs;
 
     const Payload payload{f.frame_pointer, f.frame_size, kAudioStream, m_audioObject++,
-                          static_cast<uint32_t>(m_audioClockMs + m_presentationShiftMs)};
+                          static_cast<uint32_t>(m_audioClockMs)};
     WritePackets(m_staging, payload, NextSendTime());
     m_packets += packets;
     return Deliver(m_staging, packets * kPacketSize, m_position);

@@ -7,7 +7,6 @@
 
 #include "core/grow_buffer.h"
 #include "core/package.h"
-#include "es/picture_order.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -102,9 +101,6 @@ private:
     uint32_t m_clockRate = 0;     // frame rate the clock runs at; below 1: 40 ms per frame
     uint64_t m_videoClockMs = 0;  // decoding time of the latest packaged video frame
     uint32_t m_firstVideoTimestamp = 0;
-    uint64_t m_presentationShiftMs = 0;  // the decode delay of the first picture
-    CPictureOrder m_order{PictureCodec::kH264};
-    bool m_orderActive = false;
 
     // Audio.
     AudioDescription m_audio;

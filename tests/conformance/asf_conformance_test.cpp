@@ -36,7 +36,7 @@ constexpr Content kContents[] = {
      "pcm_mulaw", 8000, 1, "mulaw"},
     {"jpeg_pcm", "video/mjpeg.mjpeg", "mjpeg", "mjpeg", "audio/sine-16k-stereo.s16le", "pcm16",
      "pcm_s16le", 16000, 2, "s16le"},
-    // B pictures: presentation times from the picture order, every picture in its place.
+    // B pictures: times in decoding order, every picture shown in its place.
     {"h264_ipb_aac", "video/h264-ipb-sar16x11.h264", "h264", "h264", "audio/aac-44k-mono.aac",
      "aac", "aac", 0, 0, nullptr},
     {"mpeg4_ipb_mulaw", "video/mpeg4-ipb-sar64x45.m4v", "mpeg4", "mpeg4", "audio/sine-8k.mulaw",
@@ -121,7 +121,13 @@ TEST_P(AsfConformance, ReadersAgreeWithWhatWasFed) {
     EXPECT_EQ(bxtest::PacketCount(path, "v:0"), std::to_string(w.videoFrames));
     EXPECT_EQ(bxtest::ProbeEntries(path, "stream=codec_name", "a:0")["codec_name"], c.probeAudio);
     EXPECT_EQ(bxtest::PacketCount(path, "a:0"), std::to_string(w.audioFrames));
-    EXPECT_EQ(bxtest::CopyWarnings(path), "");
+    std::string warnings = bxtest::CopyWarnings(path);
+    // A broadcast announces no duration; ffmpeg says it estimates one.
+    const std::string estimate = "Estimating duration from bitrate, this may be inaccurate\n";
+    const size_t at = warnings.find(estimate);
+    if (form.streamType == SG_STREAM_ASF_STREAM && at != std::string::npos)
+        warnings.erase(warnings.rfind('[', at), at + estimate.size() - warnings.rfind('[', at));
+    EXPECT_EQ(warnings, "");
     EXPECT_EQ(bxtest::DecodeMessages(path), "");
 
     // Every picture decodes to what the elementary stream decodes to, in presentation order.
