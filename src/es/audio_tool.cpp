@@ -1,5 +1,6 @@
 #include "es/audio_tool.h"
 
+#include "core/media_codes.h"
 #include "es/codec_config.h"
 #include "support/log.h"
 
@@ -81,10 +82,10 @@ int32_t split_audio_frame(const uint8_t* buffer, int32_t length, uint32_t encode
                           const uint8_t** frame, uint32_t* frameLength) {
     SetFrame(frame, frameLength, nullptr, 0);
     if (buffer == nullptr || length < 1) return length;
-    switch (encodeType) {
-        case SG_AUDIO_AAC:
+    switch (AudioCodecOf(encodeType)) {
+        case Codec::kAac:
             return split_aac_frame(buffer, length, frame, frameLength);
-        case SG_AUDIO_MPA:
+        case Codec::kMpegAudio:
             return split_mpa_frame(buffer, length, frame, frameLength);
         default:
             SetFrame(frame, frameLength, buffer, uint32_t(length));
@@ -197,8 +198,8 @@ double audio_frame_duration_ms(const SGFrameInfo* frame) {
     const uint64_t c = frame->channels;
     const uint64_t b = frame->bits_per_sample;
     // 64-bit products: large buffers and garbage parameters neither wrap nor divide by zero.
-    switch (frame->encode_type) {
-        case SG_AUDIO_MPA: {
+    switch (AudioCodecOf(frame->encode_type)) {
+        case Codec::kMpegAudio: {
             uint32_t version = 0, layer = 0;
             const int32_t frames = count_mpa_frames(frame->frame_pointer, frame->frame_size,
                                                     frame->sample_rate, &version, &layer);
@@ -206,18 +207,16 @@ double audio_frame_duration_ms(const SGFrameInfo* frame) {
                           1000) /
                    double(r);
         }
-        case SG_AUDIO_AAC:
+        case Codec::kAac:
             return double(uint64_t(count_adts_frames(frame->frame_pointer, frame->frame_size)) *
                           1024000) /
                    double(r);
-        case SG_AUDIO_PCM_ALT:
-        case SG_AUDIO_PCM: {
+        case Codec::kPcm: {
             const uint64_t bytesPerSecond = (c * b * r) >> 3;
             return bytesPerSecond ? double(n * 1000) / double(bytesPerSecond) : 0.0;
         }
-        case SG_AUDIO_MULAW:
-        case SG_AUDIO_ALAW:
-        case SG_AUDIO_MULAW_ALT: {
+        case Codec::kAlaw:
+        case Codec::kMulaw: {
             const uint64_t bytesPerSecond = c * r;
             return bytesPerSecond ? double(n * 1000) / double(bytesPerSecond) : 0.0;
         }

@@ -47,16 +47,22 @@ ByteSpan FindUnit(const uint8_t* frame, uint32_t size, uint32_t (*typeOf)(uint8_
 }
 
 // One parameter set of an AVC record: its count, then (when it is there, or always in the
-// one-slot form) its 16-bit length and bytes. `p` null only counts.
-uint32_t PutAvcSet(uint8_t* p, uint8_t countPrefix, const ByteSpan& set, AvcRecordForm form) {
+// one-slot form) its 16-bit length and bytes.
+void PutAvcSet(CByteWriter& w, uint8_t countPrefix, const ByteSpan& set, AvcRecordForm form) {
     const bool present = !set.empty();
-    const bool slot = present || form == AvcRecordForm::kOneSlot;
-    const uint32_t n = 1 + (slot ? 2 : 0) + (present ? set.size : 0);
-    if (!p) return n;
-    p[0] = static_cast<uint8_t>(countPrefix | (present ? 1 : 0));
-    if (slot) put_be16(p + 1, static_cast<uint16_t>(present ? set.size : 0));
-    if (present) std::memcpy(p + 3, set.data, set.size);
-    return n;
+    w.u8(static_cast<uint8_t>(countPrefix | (present ? 1 : 0)));
+    if (!present && form == AvcRecordForm::kStandard) return;
+    w.be16(static_cast<uint16_t>(present ? set.size : 0));
+    if (present) w.bytes(set.data, set.size);
+}
+
+// A record written into a caller's area of `capacity` bytes by `write`, whose size `size` is.
+template <typename Write>
+uint32_t WriteInto(uint8_t* dst, uint32_t capacity, uint32_t size, Write write) {
+    if (!dst || capacity < size) return 0;
+    CByteWriter w(dst, capacity);
+    write(w);
+    return w.ok() ? w.position() : 0;
 }
 
 bool StartCodeAt(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
@@ -95,23 +101,27 @@ bool BuildAvcConfig(const uint8_t* frame, uint32_t size, AvcConfig* out, uint32_
     return !out->sps.empty() && !out->pps.empty();
 }
 
+bool WriteAvcConfigRecord(const AvcConfig& config, CByteWriter& w, AvcRecordForm form) {
+    w.u8(config.configurationVersion);
+    w.u8(config.profile_idc);
+    w.u8(config.profile_compatibility);
+    w.u8(config.level_idc);
+    w.u8(0xFF);                            // reserved '111111', lengthSizeMinusOne 3
+    PutAvcSet(w, 0xE0, config.sps, form);  // reserved '111', numOfSequenceParameterSets
+    PutAvcSet(w, 0x00, config.pps, form);  // numOfPictureParameterSets
+    return w.ok();
+}
+
 uint32_t AvcConfigRecordSize(const AvcConfig& config, AvcRecordForm form) {
-    return 5 + PutAvcSet(nullptr, 0xE0, config.sps, form) + PutAvcSet(nullptr, 0, config.pps, form);
+    CByteWriter counter = CByteWriter::Counter();
+    WriteAvcConfigRecord(config, counter, form);
+    return counter.position();
 }
 
 uint32_t WriteAvcConfigRecord(const AvcConfig& config, uint8_t* dst, uint32_t capacity,
                               AvcRecordForm form) {
-    const uint32_t size = AvcConfigRecordSize(config, form);
-    if (!dst || capacity < size) return 0;
-    uint8_t* p = dst;
-    *p++ = config.configurationVersion;
-    *p++ = config.profile_idc;
-    *p++ = config.profile_compatibility;
-    *p++ = config.level_idc;
-    *p++ = 0xFF;                                // reserved '111111', lengthSizeMinusOne 3
-    p += PutAvcSet(p, 0xE0, config.sps, form);  // reserved '111', numOfSequenceParameterSets
-    p += PutAvcSet(p, 0x00, config.pps, form);  // numOfPictureParameterSets
-    return static_cast<uint32_t>(p - dst);
+    return WriteInto(dst, capacity, AvcConfigRecordSize(config, form),
+                     [&](CByteWriter& w) { WriteAvcConfigRecord(config, w, form); });
 }
 
 // H.265
@@ -147,38 +157,38 @@ HevcConfigResult BuildHevcConfig(const uint8_t* frame, uint32_t size, HvcConfigR
     return all ? HevcConfigResult::kComplete : HevcConfigResult::kIncomplete;
 }
 
-uint32_t HevcConfigRecordSize(const HvcConfigRecord& record) {
-    uint32_t size = 23;
-    for (const HvcConfigRecord::NalArray& a : record.arrays)
-        if (a.size) size += 3 + a.size;
-    return size;
-}
-
-uint32_t WriteHevcConfigRecord(const HvcConfigRecord& r, uint8_t* dst, uint32_t capacity) {
-    const uint32_t size = HevcConfigRecordSize(r);
-    if (!dst || capacity < size) return 0;
-    uint8_t* p = dst;
-    *p++ = r.configurationVersion;
-    *p++ = r.general_profile_space_tier_idc;
-    p += put_be32(p, r.general_profile_compatibility_flags);
-    for (uint16_t flags : r.general_constraint_indicator_flags) p += put_be16(p, flags);
-    *p++ = r.general_level_idc;
-    p += put_be16(p, r.min_spatial_segmentation_idc);
-    *p++ = r.parallelismType;
-    *p++ = r.chromaFormat;
-    *p++ = r.bitDepthLumaMinus8;
-    *p++ = r.bitDepthChromaMinus8;
-    p += put_be16(p, r.avgFrameRate);
-    *p++ = r.frameRateLayersLengthSize;
-    *p++ = r.numOfArrays;
+bool WriteHevcConfigRecord(const HvcConfigRecord& r, CByteWriter& w) {
+    w.u8(r.configurationVersion);
+    w.u8(r.general_profile_space_tier_idc);
+    w.be32(r.general_profile_compatibility_flags);
+    for (uint16_t flags : r.general_constraint_indicator_flags) w.be16(flags);
+    w.u8(r.general_level_idc);
+    w.be16(r.min_spatial_segmentation_idc);
+    w.u8(r.parallelismType);
+    w.u8(r.chromaFormat);
+    w.u8(r.bitDepthLumaMinus8);
+    w.u8(r.bitDepthChromaMinus8);
+    w.be16(r.avgFrameRate);
+    w.u8(r.frameRateLayersLengthSize);
+    w.u8(r.numOfArrays);
     for (const HvcConfigRecord::NalArray& a : r.arrays) {
         if (!a.size) continue;
-        *p++ = a.type;
-        p += put_be16(p, a.numNalus);
-        std::memcpy(p, a.bytes, a.size);
-        p += a.size;
+        w.u8(a.type);
+        w.be16(a.numNalus);
+        w.bytes(a.bytes, a.size);  // each unit behind its 16-bit length
     }
-    return static_cast<uint32_t>(p - dst);
+    return w.ok();
+}
+
+uint32_t HevcConfigRecordSize(const HvcConfigRecord& record) {
+    CByteWriter counter = CByteWriter::Counter();
+    WriteHevcConfigRecord(record, counter);
+    return counter.position();
+}
+
+uint32_t WriteHevcConfigRecord(const HvcConfigRecord& record, uint8_t* dst, uint32_t capacity) {
+    return WriteInto(dst, capacity, HevcConfigRecordSize(record),
+                     [&](CByteWriter& w) { WriteHevcConfigRecord(record, w); });
 }
 
 // MPEG-4 Visual

@@ -20,6 +20,7 @@
 // those bytes are; a packager that writes the record after the frame is gone copies the spans.
 #include <cstdint>
 
+#include "core/byte_writer.h"
 #include "es/h265_es_parser.h"
 
 namespace Orvane {
@@ -78,6 +79,10 @@ uint32_t AvcConfigRecordSize(const AvcConfig& config,
 /// and returns 0 when `dst` is null or `capacity` is below the size.
 uint32_t WriteAvcConfigRecord(const AvcConfig& config, uint8_t* dst, uint32_t capacity,
                               AvcRecordForm form = AvcRecordForm::kStandard);
+/// The same record through a writer (a box payload, an FLV tag, an EBML element); false when
+/// the writer failed.
+bool WriteAvcConfigRecord(const AvcConfig& config, CByteWriter& w,
+                          AvcRecordForm form = AvcRecordForm::kStandard);
 
 // ---------------------------------------------------------------------------------------------
 // H.265
@@ -114,6 +119,8 @@ uint32_t HevcConfigRecordSize(const HvcConfigRecord& record);
 /// Writes the record (ISO/IEC 14496-15 8.3.3.1), the arrays that hold a unit in order. Returns
 /// its size; writes nothing and returns 0 when `dst` is null or `capacity` is below the size.
 uint32_t WriteHevcConfigRecord(const HvcConfigRecord& record, uint8_t* dst, uint32_t capacity);
+/// The same record through a writer; false when the writer failed.
+bool WriteHevcConfigRecord(const HvcConfigRecord& record, CByteWriter& w);
 
 // ---------------------------------------------------------------------------------------------
 // MPEG-4 Visual

@@ -10,11 +10,11 @@ namespace {
 
 // The 4-byte form of an expandable descriptor length (ISO/IEC 14496-1 8.3.3): three
 // continuation bytes, then the low seven bits.
-void DescriptorLength(BoxWriter& w, uint32_t n) {
-    w.be8(static_cast<uint8_t>(0x80 | ((n >> 21) & 0x7F)));
-    w.be8(static_cast<uint8_t>(0x80 | ((n >> 14) & 0x7F)));
-    w.be8(static_cast<uint8_t>(0x80 | ((n >> 7) & 0x7F)));
-    w.be8(static_cast<uint8_t>(n & 0x7F));
+void DescriptorLength(CByteWriter& w, uint32_t n) {
+    w.u8(static_cast<uint8_t>(0x80 | ((n >> 21) & 0x7F)));
+    w.u8(static_cast<uint8_t>(0x80 | ((n >> 14) & 0x7F)));
+    w.u8(static_cast<uint8_t>(0x80 | ((n >> 7) & 0x7F)));
+    w.u8(static_cast<uint8_t>(n & 0x7F));
 }
 
 // The parameter set `set` copied into `area` (of kSetCapacity bytes), as a span of the copy.
@@ -49,12 +49,12 @@ void CBox_avcC::UpdateSize() {
 }
 
 uint32_t CBox_avcC::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    uint8_t record[11 + 2 * kSetCapacity];
-    w.bytes(record, WriteAvcConfigRecord(m_config, record, sizeof record, AvcRecordForm::kOneSlot));
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_avcC",
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    WriteAvcConfigRecord(m_config, w, AvcRecordForm::kOneSlot);
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_avcC",
                          "Orvane::Bundlex::CBox_avcC::WriteData", "CBox_avcC::WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // hvcC
@@ -77,12 +77,12 @@ void CBox_hvcC::UpdateSize() {
 }
 
 uint32_t CBox_hvcC::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    uint8_t record[23 + 3 * (3 + HvcConfigRecord::kArrayCapacity)];
-    w.bytes(record, WriteHevcConfigRecord(m_record, record, sizeof record));
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_hvcC",
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    WriteHevcConfigRecord(m_record, w);
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_hvcC",
                          "Orvane::Bundlex::CBox_hvcC::WriteData", "CBox_hvcC::WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // esds
@@ -134,28 +134,29 @@ void CBox_esds::UpdateSize() {
 
 uint32_t CBox_esds::WriteData(CGrowBuffer* out) {
     const uint32_t decoderConfig = 13 + (m_dsiLength ? 5 + m_dsiLength : 0);
-    BoxWriter w(out);
-    w.be32(0);    // version, flags
-    w.be8(0x03);  // ES_DescrTag
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    w.be32(0);   // version, flags
+    w.u8(0x03);  // ES_DescrTag
     DescriptorLength(w, decoderConfig + 14);
     w.be16(m_esId);
-    w.be8(0x10);  // streamPriority 16
-    w.be8(0x04);  // DecoderConfigDescrTag
+    w.u8(0x10);  // streamPriority 16
+    w.u8(0x04);  // DecoderConfigDescrTag
     DescriptorLength(w, decoderConfig);
-    w.be8(m_objectType);
-    w.be8(m_streamType);
+    w.u8(m_objectType);
+    w.u8(m_streamType);
     w.zeros(11);  // bufferSizeDB, maxBitrate, avgBitrate
     if (m_dsiLength) {
-        w.be8(0x05);  // DecSpecificInfoTag
+        w.u8(0x05);  // DecSpecificInfoTag
         DescriptorLength(w, m_dsiLength);
         w.bytes(m_dsi, m_dsiLength);
     }
-    w.be8(0x06);  // SLConfigDescrTag
+    w.u8(0x06);  // SLConfigDescrTag
     DescriptorLength(w, 1);
-    w.be8(0x02);  // predefined: reserved for use in MP4 files
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_esds",
+    w.u8(0x02);  // predefined: reserved for use in MP4 files
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_esds",
                          "Orvane::Bundlex::CBox_esds::WriteData", "CBox_esds::WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 }  // namespace Bundlex

@@ -106,6 +106,12 @@ TEST(CodecConfig, AvcSetsBeyondTheLimitCountAsAbsentAndShortBuffersGetNothing) {
     EXPECT_EQ(WriteAvcConfigRecord(c, b.data(), size - 1), 0u);
     EXPECT_EQ(b, Bytes(size, 0xAA));
     EXPECT_EQ(WriteAvcConfigRecord(c, nullptr, 1000), 0u);
+    // Through a writer, the record goes where the writer is; one that runs out says so.
+    CByteWriter fits(b.data(), size);
+    EXPECT_TRUE(WriteAvcConfigRecord(c, fits));
+    EXPECT_EQ(b, AvcRecord(c, AvcRecordForm::kStandard));
+    CByteWriter tooSmall(b.data(), size - 1);
+    EXPECT_FALSE(WriteAvcConfigRecord(c, tooSmall));
     for (uint32_t n = 0; n <= 4; ++n) EXPECT_FALSE(BuildAvcConfig(frame.data(), n, &c)) << n;
     EXPECT_FALSE(BuildAvcConfig(nullptr, 100, &c));
 }
