@@ -1,8 +1,6 @@
 #include "mkv/ebml.h"
 
-#include <cstring>
-
-#include "core/byte_writer.h"
+#include "bundlex/bundlex.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -35,69 +33,37 @@ uint32_t ebml_size8(uint8_t* dst, uint64_t v) {
     return 8;
 }
 
-uint8_t* CEbmlWriter::Take(uint32_t n) {
-    const uint32_t at = m_position;
-    m_position += n;
-    if (!m_ok || !m_area) return nullptr;
-    if (n > m_capacity - at) {
-        m_ok = false;
-        return nullptr;
-    }
-    return m_area + at;
-}
-
-void CEbmlWriter::u8(uint8_t v) {
-    if (uint8_t* p = Take(1)) *p = v;
-}
-
-void CEbmlWriter::be16(uint16_t v) {
-    if (uint8_t* p = Take(2)) put_be16(p, v);
-}
-
-void CEbmlWriter::be24(uint32_t v) {
-    if (uint8_t* p = Take(3)) put_be24(p, v);
-}
-
-void CEbmlWriter::be32(uint32_t v) {
-    if (uint8_t* p = Take(4)) put_be32(p, v);
-}
-
-void CEbmlWriter::be64(uint64_t v) {
-    if (uint8_t* p = Take(8)) put_be64(p, v);
-}
-
-void CEbmlWriter::be_double(double v) {
-    if (uint8_t* p = Take(8)) put_be_double(p, v);
-}
-
 void CEbmlWriter::beN(uint64_t v, uint32_t width) {
-    if (uint8_t* p = Take(width))
+    if (width < 1 || width > 8) {
+        Fail(SG_FAILED);
+        return;
+    }
+    if (uint8_t* p = Claim(width))
         for (uint32_t i = 0; i < width; ++i)
             p[i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
-}
-
-void CEbmlWriter::bytes(const void* src, uint32_t n) {
-    uint8_t* p = Take(n);
-    if (p && n) std::memcpy(p, src, n);
-}
-
-void CEbmlWriter::zeros(uint32_t n) {
-    uint8_t* p = Take(n);
-    if (p && n) std::memset(p, 0, n);
 }
 
 void CEbmlWriter::size(uint64_t v) {
     const EbmlSize s = ebml_encode_size(v);
     if (s.length == 0) {
-        m_ok = false;
+        Fail(SG_FAILED);
         return;
     }
     bytes(s.bytes, s.length);
 }
 
 void CEbmlWriter::size8(uint64_t v) {
-    if (v > kEbmlMaxSize8) m_ok = false;
-    if (uint8_t* p = Take(8)) ebml_size8(p, v);
+    if (v > kEbmlMaxSize8) {
+        Fail(SG_FAILED);
+        return;
+    }
+    if (uint8_t* p = Claim(8)) ebml_size8(p, v);
+}
+
+CByteWriter::Length CEbmlWriter::BeginSize8() {
+    // The length marker of the 8-byte form, then the value in 7 bytes.
+    u8(0x01);
+    return BeginLength(7, ByteOrder::kBig);
 }
 
 void CEbmlWriter::uint(uint32_t elementId, uint64_t v, uint32_t width) {

@@ -1,9 +1,10 @@
 #pragma once
 // EBML (RFC 8794) as this library's Matroska writer (RFC 9559) uses it: element IDs written as
 // their full byte sequences, data sizes in the shortest form or in the fixed 8-byte form that is
-// patched once the content is known, and a bounded writer that lays elements into a fixed area
-// (or only counts them, so that one piece of code both sizes and writes an element).
+// patched once the content is known, and the writer that lays elements into a fixed area.
 #include <cstdint>
+
+#include "core/byte_writer.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -41,26 +42,18 @@ constexpr uint32_t EbmlUintWidth(uint64_t v, uint32_t min) {
     return 8;
 }
 
-/// Writes fields one after another into a fixed area of `capacity` bytes, or, without an area,
-/// counts them. A field that does not fit ends all writing: ok() turns false and stays so, and
-/// position() still counts what was asked for, so a counting pass and a writing pass agree.
-class CEbmlWriter {
+/// The core byte writer with the EBML pieces on top: element IDs, data sizes and whole
+/// unsigned-integer and binary elements. Like CByteWriter it writes into a fixed area or only
+/// counts, so one piece of code both sizes and writes an element, and its first failure (a field
+/// that does not fit, a size with no form) ends all writing.
+class CEbmlWriter : public CByteWriter {
 public:
-    CEbmlWriter(uint8_t* area, uint32_t capacity) : m_area(area), m_capacity(capacity) {}
+    CEbmlWriter(uint8_t* area, uint32_t capacity) : CByteWriter(area, capacity) {}
     /// A writer that writes nothing and counts.
-    static CEbmlWriter Counter() { return CEbmlWriter(nullptr, 0); }
+    static CEbmlWriter Counter() { return CEbmlWriter(CByteWriter::Counter()); }
 
-    void u8(uint8_t v);
-    void be16(uint16_t v);
-    void be24(uint32_t v);
-    void be32(uint32_t v);
-    void be64(uint64_t v);
-    void be_double(double v);
     /// The low `width` bytes of v, most significant first (width 1 to 8).
     void beN(uint64_t v, uint32_t width);
-    void bytes(const void* p, uint32_t n);
-    void zeros(uint32_t n);
-
     /// An element ID.
     void id(uint32_t id) { beN(id, EbmlIdLength(id)); }
     /// A data size in the shortest form (ebml_encode_size).
@@ -69,24 +62,15 @@ public:
     void size8(uint64_t v);
     /// The 8-byte "unknown" size: 0x01 and seven 0xFF bytes (RFC 8794 6.2).
     void unknownSize8() { be64(0x01FFFFFFFFFFFFFFull); }
+    /// An 8-byte size filled in by EndLength with the bytes written after it.
+    Length BeginSize8();
     /// A whole unsigned-integer element of `width` bytes (RFC 8794 7.2).
     void uint(uint32_t elementId, uint64_t v, uint32_t width);
     /// A whole string or binary element with a size in the shortest form.
     void binary(uint32_t elementId, const void* p, uint32_t n);
 
-    /// Bytes written, or counted, so far.
-    uint32_t position() const { return m_position; }
-    bool ok() const { return m_ok; }
-    bool counting() const { return m_area == nullptr; }
-
 private:
-    /// Room for n more bytes: the place to write them, or null (counting, or full).
-    uint8_t* Take(uint32_t n);
-
-    uint8_t* m_area;
-    uint32_t m_capacity;
-    uint32_t m_position = 0;
-    bool m_ok = true;
+    explicit CEbmlWriter(const CByteWriter& counter) : CByteWriter(counter) {}
 };
 
 }  // namespace Bundlex

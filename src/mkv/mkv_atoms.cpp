@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/media_codes.h"
 #include "mkv/ebml.h"
 
 namespace Orvane {
@@ -21,8 +22,6 @@ uint32_t WriteFourIdBytes(uint8_t* buffer, uint32_t capacity, uint32_t id) {
     w.be32(id);
     return w.ok() ? w.position() : 0;
 }
-
-bool IsKeyKind(uint32_t kind) { return kind == 0 || kind == 18 || kind == 20; }
 
 }  // namespace
 
@@ -57,9 +56,9 @@ void CClusters::SetFrame(uint8_t trackNumber, const MkvFrame& frame) {
     m_frame = frame;
     m_track = trackNumber;
     m_hasBlock = true;
-    if (frame.audio || IsKeyKind(frame.kind)) {
+    if (frame.audio || IsKeyPicture(frame.kind)) {
         m_flags = 0x80;
-    } else if (frame.kind == 1 || frame.kind == 19 || frame.kind == 2) {
+    } else if (IsPredictedPicture(frame.kind)) {
         m_flags = 0x00;
     } else {
         m_hasBlock = false;
@@ -134,12 +133,13 @@ uint32_t CMetaseekBox::Write(uint8_t* buffer, uint32_t capacity) {
     for (int i = 0; i < 3; ++i) {
         widths[i] = EbmlUintWidth(m_positions[i], 4);
         // Seek: 4D BB and its size; SeekID 53 AB 84 and the ID; SeekPosition 53 AC, size, value.
-        entries += 3 + 7 + 3 + widths[i];
+        if (m_positions[i] != kNotYet) entries += 3 + 7 + 3 + widths[i];
     }
     CEbmlWriter w(buffer, capacity);
     w.id(kMkvSeekHead);
     w.size(entries);
     for (int i = 0; i < 3; ++i) {
+        if (m_positions[i] == kNotYet) continue;
         w.id(kMkvSeek);
         w.size(7 + 3 + widths[i]);
         w.id(kMkvSeekId);
@@ -198,6 +198,8 @@ uint32_t CTracks::WriteId(uint8_t* buffer, uint32_t capacity) {
 void CTracks::WriteEntry(CEbmlWriter& w) const {
     const MkvTrackSetup& s = m_setup;
     static const uint8_t kUndetermined[3] = {'u', 'n', 'd'};
+    w.id(kMkvTrackEntry);
+    const CByteWriter::Length entry = w.BeginSize8();
     if (m_type == kMkvTrackVideo) {
         w.uint(kMkvTrackNumber, s.trackNumber, 1);
         w.uint(kMkvTrackUid, kMkvTrackVideo, 1);
@@ -231,24 +233,20 @@ void CTracks::WriteEntry(CEbmlWriter& w) const {
         w.uint(kMkvChannels, s.channels, 1);
         w.uint(kMkvBitDepth, s.bitDepth, 1);
     }
+    w.EndLength(entry);
 }
 
 uint32_t CTracks::EntrySize() const {
-    CEbmlWriter content = CEbmlWriter::Counter();
-    WriteEntry(content);
-    return 1 + 8 + content.position();
+    CEbmlWriter counter = CEbmlWriter::Counter();
+    WriteEntry(counter);
+    return counter.ok() ? counter.position() : 0;
 }
 
 uint32_t CTracks::WriteBody(uint8_t* buffer, uint32_t capacity) {
-    const uint32_t size = EntrySize();
     CEbmlWriter w(buffer, capacity);
-    w.id(kMkvTrackEntry);
-    w.size8(size - 9);
     WriteEntry(w);
-    m_lastBody = 0;
-    if (!w.ok() || !buffer || w.position() != size) return 0;
-    m_lastBody = size;
-    return size;
+    m_lastBody = w.ok() ? w.position() : 0;
+    return m_lastBody;
 }
 
 }  // namespace Bundlex

@@ -155,10 +155,13 @@ private:
 
 /// The SeekHead (RFC 9559 5.1.1), always 500 bytes: 11 4D 9B 74, its size, Seek entries for
 /// Info, Tracks and Cues, and a Void over the rest. Positions are relative to the Segment's data;
-/// a position above 32 bits takes an 8-byte SeekPosition and the Void shrinks to match.
+/// a position above 32 bits takes an 8-byte SeekPosition and the Void shrinks to match. A target
+/// whose position is kNotYet gets no entry (the Cues before the tail): an entry may not point at
+/// an element that is not there.
 class CMetaseekBox : public CBasicatom {
 public:
     static constexpr uint32_t kSize = 500;
+    static constexpr uint64_t kNotYet = ~uint64_t(0);
     CMetaseekBox() { m_totalSize = kSize; }
     void SetPositions(uint64_t info, uint64_t tracks, uint64_t cues);
     /// 500, or 0 when the area is smaller.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/handle_factory.h"
+#include "core/media_codes.h"
 #include "es/avc_convert.h"
 #include "es/codec_config.h"
 #include "mkv/ebml.h"
@@ -18,8 +19,8 @@ constexpr const char kSource[] = "Src\\mkvpacket\\Mkvpacket";
 constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}}};
 // The component layer's codes for the same codecs.
-constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
-constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}};
+constexpr auto kVideoCPP = ComponentCapacities(SG_FRAME_VIDEO, kVideoC);
+constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 // The two video CodecIDs carry a terminating zero byte; A_AAC does not.
 constexpr uint8_t kCodecAvc[] = "V_MPEG4/ISO/AVC";
@@ -37,15 +38,8 @@ constexpr uint32_t kCueChunk = 65536;
 
 bool IsH264(uint32_t enc) { return enc == SG_VIDEO_H264 || enc == SG_VIDEO_H264_ALT; }
 
-bool IsKeyKind(uint32_t kind) {
-    return kind == SG_PICTURE_I || kind == SG_PICTURE_I_VARIANT_1 || kind == SG_PICTURE_I_VARIANT_2;
-}
-
 // Sub types that make a SimpleBlock (CClusters::SetFrame).
-bool WritesBlock(uint32_t kind) {
-    return IsKeyKind(kind) || kind == SG_PICTURE_P || kind == SG_PICTURE_P_VARIANT ||
-           kind == SG_PICTURE_B;
-}
+bool WritesBlock(uint32_t kind) { return IsKeyPicture(kind) || IsPredictedPicture(kind); }
 
 bool FitsBlockTime(int64_t relative) { return relative >= INT16_MIN && relative <= INT16_MAX; }
 
@@ -137,7 +131,7 @@ uint32_t CMkvPacket::CreateHeader(const SGHeaderParam*, void*) {
     // EBML header (RFC 8794 11.2): version 1, read version 1, IDs of at most 4 bytes, sizes of
     // at most 8, DocType "matroska" version 4, read version 2 (SimpleBlock).
     w.id(kMkvEbml);
-    w.size8(35);
+    const CByteWriter::Length ebml = w.BeginSize8();
     w.uint(0x4286, 1, 1);  // EBMLVersion
     w.uint(0x42F7, 1, 1);  // EBMLReadVersion
     w.uint(0x42F2, 4, 1);  // EBMLMaxIDLength
@@ -145,12 +139,15 @@ uint32_t CMkvPacket::CreateHeader(const SGHeaderParam*, void*) {
     w.binary(0x4282, "matroska", 8);
     w.uint(0x4287, 4, 1);  // DocTypeVersion
     w.uint(0x4285, 2, 1);  // DocTypeReadVersion
+    w.EndLength(ebml);
     // The Segment, of unknown size until the tail patches it (RFC 8794 6.2): a reader of a
     // recording cut short takes it as running to the end of the file.
     w.id(kMkvSegment);
     w.unknownSize8();
     const uint32_t seekAt = w.position();
-    m_seekHead.SetPositions(0, 0, 0);
+    // Info and Tracks are where they will stay; the Cues get their entry at the tail.
+    m_seekHead.SetPositions(kInfoAt - kSegmentDataAt, kTracksAt - kSegmentDataAt,
+                            CMetaseekBox::kNotYet);
     w.zeros(CMetaseekBox::kSize);
     const uint32_t infoAt = w.position();
     w.zeros(CSegInfo::kSize);
@@ -219,24 +216,23 @@ uint32_t CMkvPacket::TrackEntriesSize() const {
 }
 
 uint32_t CMkvPacket::SendTracks() {
+    // From the Tracks size field on: the size, the TrackEntries, and the head of the Void that
+    // fills the rest of the 500 bytes up to the first cluster.
     uint8_t block[8 + kTrackEntriesRoom + 9];
     const uint32_t entries = TrackEntriesSize();
     if (entries > kTrackEntriesRoom) return SG_FAILED;
     CEbmlWriter w(block, sizeof block);
-    w.size8(entries);
-    uint32_t at = w.position();
+    const CByteWriter::Length tracks = w.BeginSize8();
     for (CTracks* entry : {&m_videoEntry, &m_audioEntry}) {
         if (!entry->type()) continue;
-        const uint32_t n = entry->WriteBody(block + at, sizeof block - at);
-        if (n != entry->EntrySize()) return SG_FAILED;
-        at += n;
+        uint8_t* at = w.Claim(entry->EntrySize());
+        if (at && entry->WriteBody(at, entry->EntrySize()) != entry->EntrySize()) w.Fail(SG_FAILED);
     }
-    // The Void that fills the rest of the 500 bytes up to the first cluster.
-    CEbmlWriter tail(block + at, sizeof block - at);
-    tail.id(kMkvVoid);
-    tail.size8(kTrackEntriesRoom - entries);
-    if (!w.ok() || !tail.ok()) return SG_FAILED;
-    return Send(block, at + tail.position(), kTracksAt + 4);
+    w.EndLength(tracks);
+    w.id(kMkvVoid);
+    w.size8(kTrackEntriesRoom - entries);
+    if (!w.ok()) return SG_FAILED;
+    return Send(block, w.position(), kTracksAt + 4);
 }
 
 uint32_t CMkvPacket::SetUpVideoTrack(const SGFrameInfo* frame, ByteSpan mpeg4Config) {
@@ -268,6 +264,10 @@ uint32_t CMkvPacket::SetUpVideoTrack(const SGFrameInfo* frame, ByteSpan mpeg4Con
                   "cluster.\n",
                   m_videoEntry.EntrySize(), kTrackEntriesRoom);
         m_videoEntry.SetTrack(0, MkvTrackSetup{});
+        // Parameter sets that cannot be carried are forgotten, so a later key frame may bring
+        // others.
+        m_spsLength = m_ppsLength = 0;
+        m_avcBuilt = false;
         return SG_FAILED;
     }
     const uint32_t status = SendTracks();
@@ -312,7 +312,7 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
     if (m_videoPresent && IsH264(enc) != IsH264(m_videoEncodeType)) return SG_NOT_SUPPORTED;
     if (IsH264(enc) && !m_avcBuilt) GatherAvcConfig(frame->frame_pointer, frame->frame_size);
     // Frames before the first key frame are not written.
-    if (!m_videoPresent && !IsKeyKind(kind)) return SG_OK;
+    if (!m_videoPresent && !IsKeyPicture(kind)) return SG_OK;
 
     // The frame goes into the staging block behind room for its headers: H.264 with a 4-byte
     // length in place of each start code, which makes it at most a third longer.
@@ -380,7 +380,7 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
     m_clusters.CommitSize();
     status = DeliverBlocks(at, kHeadRoom - at + size, newCluster, m_clusters.runningSize());
     if (status != SG_OK) return status;
-    if (IsKeyKind(kind)) {
+    if (IsKeyPicture(kind)) {
         m_lastKeyTime = time;
         AddCue(time, before);
     }
@@ -564,7 +564,7 @@ uint32_t CMkvPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityI
 
 uint32_t CMkvPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
                                           uint32_t* count) {
-    return AnswerCapacity({kVideoCPP, 2, kAudioCPP, 1}, capacityType, table, count,
+    return AnswerCapacity({kVideoCPP.data(), 2, kAudioCPP.data(), 1}, capacityType, table, count,
                           {kSource, "Orvane::Bundlex::CMkvPacket::GetPacketCapacityCPP", __LINE__});
 }
 
