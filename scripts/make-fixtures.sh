@@ -18,6 +18,7 @@
 #   mjpeg.mjpeg                   concatenated baseline JPEG pictures, 25 frames
 # tests/data/audio:
 #   aac-48k-stereo.aac, aac-44k-mono.aac   AAC-LC in ADTS (no CRC), 2 s
+#   aac-8k-mono.aac                        AAC-LC in ADTS (no CRC), 8 kHz mono, 2 s (voice rate)
 #   mp2-48k-stereo.mp2                     MPEG-1 Layer II, 128 kbit/s, 2 s
 #   sine-8k.alaw, sine-8k.mulaw            raw G.711, 8 kHz mono, 1 s
 #   sine-16k-stereo.s16le                  raw 16-bit PCM, 16 kHz stereo, 1 s
@@ -63,6 +64,8 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a aac 
    "${exact[@]}" -f adts $a/aac-48k-stereo.aac
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -ac 1 -c:a aac -b:a 48k \
    "${exact[@]}" -f adts $a/aac-44k-mono.aac
+ff -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=2" -ac 1 -c:a aac -b:a 16k \
+   "${exact[@]}" -f adts $a/aac-8k-mono.aac
 ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a mp2 -b:a 128k \
    "${exact[@]}" -f mp2 $a/mp2-48k-stereo.mp2
 
