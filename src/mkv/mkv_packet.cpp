@@ -77,6 +77,7 @@ void CMkvPacket::ResetFile() {
     m_audioEntry.SetTrack(0, MkvTrackSetup{});
     m_clusters.StartCluster();
     m_cues.Clear();
+    m_order.Reset();
 }
 
 uint32_t CMkvPacket::Open() {
@@ -253,7 +254,7 @@ uint32_t CMkvPacket::SetUpVideoTrack(const SGFrameInfo* frame, ByteSpan mpeg4Con
     setup.codecPrivate = m_videoPrivate;
     setup.codecPrivateLength = m_videoPrivateLength;
     // Without a frame rate clusters would never open and times could not be synthesised.
-    setup.frameRate = frame->frame_rate ? frame->frame_rate : 25;
+    setup.frameRate = m_frameRate;
     setup.width = frame->width;
     setup.height = frame->height;
     m_videoEntry.SetTrack(kMkvTrackVideo, setup);
@@ -272,7 +273,6 @@ uint32_t CMkvPacket::SetUpVideoTrack(const SGFrameInfo* frame, ByteSpan mpeg4Con
     }
     const uint32_t status = SendTracks();
     if (status != SG_OK) return status;
-    m_frameRate = setup.frameRate;
     m_videoEncodeType = frame->encode_type;
     m_videoPresent = true;
     return SG_OK;
@@ -293,6 +293,19 @@ uint32_t CMkvPacket::DeliverBlocks(uint32_t at, uint32_t length, bool newCluster
     return SG_OK;
 }
 
+uint64_t CMkvPacket::PresentationIndex(const SGFrameInfo* frame) {
+    PictureCodec codec;
+    if (!PictureCodecOf(frame->encode_type, &codec)) return m_videoFrames;
+    if (codec != m_order.codec()) m_order = CPictureOrder(codec);
+    m_order.SetFrameRate(m_videoPresent ? m_frameRate : frame->frame_rate);
+    // PTS = DTS + offset frames, the decoding index standing for the DTS: the offset counts the
+    // decode delay in, so it is never negative and a picture whose order cannot be read (offset
+    // 0) is shown where it is decoded. With B pictures the track begins `delay` frames in, and
+    // the audio, which starts at the first key frame's time, with it.
+    return m_videoFrames +
+           static_cast<uint64_t>(m_order.Feed(frame->frame_pointer, frame->frame_size).offset);
+}
+
 void CMkvPacket::AddCue(uint64_t time, uint64_t relative) {
     const CuePoint cue{time, m_clusterPosition - kSegmentDataAt, relative};
     // The table doubles when full; without room the cue is left out and the file plays all the
@@ -311,8 +324,12 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
     // The track keeps the codec it was set up with (2 and 4 are both H.264).
     if (m_videoPresent && IsH264(enc) != IsH264(m_videoEncodeType)) return SG_NOT_SUPPORTED;
     if (IsH264(enc) && !m_avcBuilt) GatherAvcConfig(frame->frame_pointer, frame->frame_size);
-    // Frames before the first key frame are not written.
-    if (!m_videoPresent && !IsKeyPicture(kind)) return SG_OK;
+    // Frames before the first key frame are not written; the picture order still reads them
+    // (their parameter sets, the order they begin).
+    if (!m_videoPresent && !IsKeyPicture(kind)) {
+        PresentationIndex(frame);
+        return SG_OK;
+    }
 
     // The frame goes into the staging block behind room for its headers: H.264 with a 4-byte
     // length in place of each start code, which makes it at most a third longer.
@@ -346,11 +363,14 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
         std::memcpy(data, frame->frame_pointer + skip, size);
     }
 
-    // A cluster opens every frame-rate frames; its timecode is its number times 1000 ms.
+    // A cluster opens every frame-rate frames in decoding order; its timecode is its number
+    // times 1000 ms. Blocks carry the time their picture is shown at. The first frame sets the
+    // rate (25 when it gives none).
+    if (!m_videoPresent) m_frameRate = frame->frame_rate ? frame->frame_rate : 25;
     const uint64_t index = m_videoFrames;
     const bool newCluster = index % m_frameRate == 0 || !m_clusterOpen;
     const uint64_t clusterTimecode = newCluster ? index / m_frameRate * 1000 : m_clusterTimecode;
-    const uint64_t time = VideoTime(index);
+    const uint64_t time = VideoTime(PresentationIndex(frame));
     const int64_t relative = static_cast<int64_t>(time) - static_cast<int64_t>(clusterTimecode);
     if (!FitsBlockTime(relative)) return SG_FAILED;
     if (!m_videoPresent) {

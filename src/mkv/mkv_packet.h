@@ -11,6 +11,7 @@
 #include "core/package.h"
 #include "core/sg_mutex.h"
 #include "es/codec_config.h"
+#include "es/picture_order.h"
 #include "mkv/mkv_atoms.h"
 
 namespace Orvane {
@@ -84,6 +85,9 @@ private:
     uint32_t SendCues();
     void ResetFile();
     uint64_t VideoTime(uint64_t frameIndex) const { return frameIndex * 1000 / m_frameRate; }
+    /// Where the picture about to be written is shown, in frames: its decoding index moved by
+    /// the presentation offset its bitstream says.
+    uint64_t PresentationIndex(const SGFrameInfo* frame);
 
     CSGMutex m_mutex;
     uint8_t* m_staging = nullptr;
@@ -106,6 +110,8 @@ private:
     uint32_t m_frameRate = 25;
     uint64_t m_videoFrames = 0;
     uint64_t m_lastKeyTime = 0;
+    // The presentation order of the pictures, from their bitstream (B pictures).
+    CPictureOrder m_order{PictureCodec::kH264};
 
     // The cluster blocks go into.
     bool m_clusterOpen = false;

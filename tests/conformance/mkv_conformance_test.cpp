@@ -24,13 +24,22 @@ struct Content {
     const char* videoCodec;
     const char* mkvmergeVideo;  // mkvmerge's codec name
     const char* audio;          // null: video alone
+    int64_t firstShown;         // ms: the decode delay of B pictures, 0 without them
 };
 
 constexpr Content kContents[] = {
-    {"h264_aac48", "video/h264-ip.h264", "h264", "AVC/H.264/MPEG-4p10", "audio/aac-48k-stereo.aac"},
-    {"h264_aac8", "video/h264-ip.h264", "h264", "AVC/H.264/MPEG-4p10", "audio/aac-8k-mono.aac"},
-    {"mpeg4_aac44", "video/mpeg4-ip.m4v", "mpeg4", "MPEG-4p2", "audio/aac-44k-mono.aac"},
-    {"h264", "video/h264-ip.h264", "h264", "AVC/H.264/MPEG-4p10", nullptr},
+    {"h264_aac48", "video/h264-ip.h264", "h264", "AVC/H.264/MPEG-4p10", "audio/aac-48k-stereo.aac",
+     0},
+    {"h264_aac8", "video/h264-ip.h264", "h264", "AVC/H.264/MPEG-4p10", "audio/aac-8k-mono.aac", 0},
+    {"mpeg4_aac44", "video/mpeg4-ip.m4v", "mpeg4", "MPEG-4p2", "audio/aac-44k-mono.aac", 0},
+    {"h264", "video/h264-ip.h264", "h264", "AVC/H.264/MPEG-4p10", nullptr, 0},
+    // B pictures: blocks carry presentation times, which the readers must show in order. The
+    // track begins its decode delay in (a B pyramid holds two pictures back, MPEG-4 one), and
+    // the audio with it.
+    {"h264_ipb_aac44", "video/h264-ipb-sar16x11.h264", "h264", "AVC/H.264/MPEG-4p10",
+     "audio/aac-44k-mono.aac", 80},
+    {"mpeg4_ipb_aac48", "video/mpeg4-ipb-sar64x45.m4v", "mpeg4", "MPEG-4p2",
+     "audio/aac-48k-stereo.aac", 40},
 };
 
 void PrintTo(const Content& c, std::ostream* os) { *os << c.name; }
@@ -124,13 +133,15 @@ uint64_t DecodedSamples(const std::string& path) {
     return total;
 }
 
-// Packet presentation times of a stream, in milliseconds, in file order.
-std::vector<int64_t> PacketTimes(const std::string& path, const std::string& stream) {
+// Presentation times of a stream's packets in file order ("packet"), or of its decoded frames in
+// the order the decoder shows them ("frame"), in milliseconds.
+std::vector<int64_t> Times(const std::string& path, const std::string& stream,
+                           const std::string& what = "packet") {
     std::vector<int64_t> times;
     for (const std::string& line :
-         Lines(Output("ffprobe -v error -select_streams " + stream +
-                      " -show_entries packet=pts_time -of csv=p=0 " + bxtest::Quote(path))))
-        times.push_back(std::llround(std::stod(line) * 1000));
+         Lines(Output("ffprobe -v error -select_streams " + stream + " -show_entries " + what +
+                      "=pts_time -of csv=p=0 " + bxtest::Quote(path))))
+        times.push_back(std::llround(std::stod(line.substr(0, line.find(','))) * 1000));
     return times;
 }
 
@@ -172,19 +183,25 @@ TEST_P(MkvConformance, ReadersAgreeWithWhatWasFed) {
     EXPECT_EQ(copy.err, "");
     EXPECT_EQ(bxtest::DecodeMessages(path, "warning"), "");
 
-    // Every picture decodes to what the elementary stream decodes to, 40 ms apart.
+    // Every picture decodes to what the elementary stream decodes to, and they are shown in
+    // order 40 ms apart.
     const std::vector<std::string> expected = FrameHashes(bxtest::DataPath(c.video));
     EXPECT_EQ(expected.size(), w.videoFrames);
     EXPECT_EQ(FrameHashes(path), expected);
-    const std::vector<int64_t> vt = PacketTimes(path, "v:0");
-    ASSERT_EQ(vt.size(), w.videoFrames);
-    for (size_t i = 0; i < vt.size(); ++i) EXPECT_EQ(vt[i], int64_t(i) * 40) << i;
+    EXPECT_EQ(Times(path, "v:0").size(), w.videoFrames);
+    const std::vector<int64_t> shown = Times(path, "v:0", "frame");
+    ASSERT_EQ(shown.size(), w.videoFrames);
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], c.firstShown + int64_t(i) * 40) << i;
 
     if (c.audio) {
         const uint64_t fed = DecodedSamples(bxtest::DataPath(c.audio));
         const uint64_t got = DecodedSamples(path);
         EXPECT_GE(got * 100, fed * 99) << got << " of " << fed << " samples";
-        EXPECT_EQ(PacketTimes(path, "a:0").size(), w.audioFrames);
+        const std::vector<int64_t> heard = Times(path, "a:0");
+        EXPECT_EQ(heard.size(), w.audioFrames);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard[0], c.firstShown);
     }
 
     const bxtest::CommandResult gst = bxtest::Run(
@@ -206,14 +223,14 @@ TEST(MkvConformanceLong, TwoMinuteRecordingKeepsItsTimesIncreasing) {
     EXPECT_EQ(MkvmergeComplaints(path, {"AVC/H.264/MPEG-4p10", "AAC"}), "");
     EXPECT_EQ(bxtest::DecodeMessages(path, "warning"), "");
     for (const char* stream : {"v:0", "a:0"}) {
-        const std::vector<int64_t> t = PacketTimes(path, stream);
+        const std::vector<int64_t> t = Times(path, stream);
         ASSERT_EQ(t.size(), stream[0] == 'v' ? w.videoFrames : w.audioFrames) << stream;
         for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << stream << " " << i;
         // Past the 65.5 s a 16-bit cluster timecode holds, on to the end of the recording.
         EXPECT_GE(t.back(), 119900) << stream;
         EXPECT_LE(t.back(), 120000) << stream;
     }
-    EXPECT_EQ(PacketTimes(path, "v:0").back(), 119960);
+    EXPECT_EQ(Times(path, "v:0").back(), 119960);
 }
 
 }  // namespace

@@ -28,13 +28,11 @@ TEST(MkvLargeFile, ClustersPast4GiBAreAddressedWithEightBytes) {
     SGHandle h = SG_CreateHandle(SG_STREAM_MKV, &p);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(SG_CreateHeader(h, nullptr), 0u);
-    Bytes first = mkvtest::kMpeg4Config;
-    const Bytes vop = mkvtest::Vop(true, kFrame - first.size());
-    first.insert(first.end(), vop.begin(), vop.end());
+    // IDR pictures of 64 MiB, each with its parameter sets.
+    Bytes idr = mkvtest::AccessUnit(true, kFrame - 24);
+    ASSERT_EQ(idr.size(), kFrame);
     for (int i = 0; i < kFrames; ++i) {
-        Bytes& data = i == 0 ? first : const_cast<Bytes&>(vop);
-        SGFrameInfo f = bxtest::MakeFrame(SG_FRAME_VIDEO, SG_VIDEO_MPEG4, data.data(),
-                                          static_cast<uint32_t>(data.size()));
+        SGFrameInfo f = bxtest::MakeFrame(SG_FRAME_VIDEO, SG_VIDEO_H264, idr.data(), kFrame);
         f.frame_sub_type = SG_PICTURE_I;
         f.frame_rate = 1;  // one cluster a frame
         f.width = 320;
