@@ -7,6 +7,7 @@
 # tests/data/video (320x240 testsrc2, 25 fps):
 #   h264-ip.h264                  Main, no B-frames, IDR every 25, access unit delimiters, 50 frames
 #   h264-ipb-sar16x11.h264        High, 3 B-frames, 2 slices a picture, SAR 16:11 (Table E-1 idc 4), 50 frames
+#   h264-1080p.h264               High, 1920x1080, 2 B-frames, 10 frames (a full-HD picture size, kept small)
 #   h264-ipb-opengop.h264         High, 3 B-frames, open GOPs of 12 (non-IDR I pictures with
 #                                 leading B-frames), 25 frames
 #   h264-ipb-mbaff.h264           High, 2 B-frames, MBAFF (bottom field order count below top), 25 frames
@@ -46,6 +47,9 @@ ff -f lavfi -i "$src:duration=1" "${x264[@]}" -g 12 -keyint_min 12 -profile:v hi
    -x264-params open-gop=1 "${exact[@]}" -f h264 $v/h264-ipb-opengop.h264
 ff -f lavfi -i "$src:duration=1" "${x264[@]}" -profile:v high -bf 2 -flags +ildct+ilme \
    -x264-params tff=1 "${exact[@]}" -f h264 $v/h264-ipb-mbaff.h264
+
+ff -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=0.4" "${x264[@]}" -profile:v high -bf 2 \
+   -crf 32 "${exact[@]}" -f h264 $v/h264-1080p.h264
 
 x265=(-c:v libx265 -threads 1 -preset veryfast)
 x265p="log-level=error:pools=none:frame-threads=1:keyint=25:min-keyint=25:scenecut=0"

@@ -22,7 +22,7 @@ constexpr StreamTypeRow kRows[] = {
      "MP4 (H.264, H.265, MPEG-4, MPEG-2, JPEG; AAC, MP2)"},
     {SG_STREAM_ASF_FILE, nullptr, "CAsfPacket", kEverywhere, nullptr, "asf", "asf", ".asf",
      "ASF file with a simple index (H.264, H.265, MPEG-4, JPEG; G.711, AAC, PCM)"},
-    {SG_STREAM_AVI, nullptr, "CAviPacket", kEverywhere, nullptr, "avi", "avi", ".avi",
+    {SG_STREAM_AVI, &CreateAviPacket, "CAviPacket", kEverywhere, nullptr, "avi", "avi", ".avi",
      "AVI with OpenDML extensions (H.264, H.265, MPEG-4, JPEG; G.711, AAC, PCM)"},
     {SG_STREAM_QMV_FILE, &CreateQmvPacket, "CQmvPacket", kEverywhere, "qmv", "qmv", "qmv", ".qmv",
      "QMV frames, optionally with an AES-encrypted span"},

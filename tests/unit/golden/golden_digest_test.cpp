@@ -86,7 +86,7 @@ const StreamKind kStreams[] = {
     {"lumops", SG_STREAM_LUMO_PS}, {"qmvstream", SG_STREAM_QMV_STREAM},
     {"xrps", SG_STREAM_XR_PS},     {"veskps", SG_STREAM_VESK_PS},
     {"veskts", SG_STREAM_VESK_TS}, {"rilots", SG_STREAM_RILO_TS},
-    {"mkv", SG_STREAM_MKV},
+    {"avi", SG_STREAM_AVI},        {"mkv", SG_STREAM_MKV},
 };
 
 int64_t FixedNow() { return 1700000000; }
