@@ -162,20 +162,37 @@ uint32_t CSegInfo::WriteId(uint8_t* buffer, uint32_t capacity) {
     return WriteFourIdBytes(buffer, capacity, kMkvInfo);
 }
 
+void CSegInfo::Restart() {
+    m_dated = false;
+    m_duration = 0;
+}
+
 uint32_t CSegInfo::WriteBody(uint8_t* buffer, uint32_t capacity) {
-    constexpr uint32_t kContent = 7 + 11 + 2 * (3 + kMuxingAppLength);
-    static_assert(kContent + 12 == kSize, "Info is 62 bytes");
-    const int64_t nanoseconds = (static_cast<int64_t>(now_seconds()) - kMatroskaEpoch) * 1000000000;
+    constexpr uint32_t kContent = 7 + 11 + 2 * (3 + kMuxingAppLength) + 11;
+    static_assert(kContent + 12 == kSize, "Info is 73 bytes");
+    if (!m_dated) {
+        m_date = (static_cast<int64_t>(now_seconds()) - kMatroskaEpoch) * 1000000000;
+        m_dated = true;
+    }
     CEbmlWriter w(buffer, capacity);
     w.size8(kContent);
     w.uint(kMkvTimecodeScale, 1000000, 3);  // timecodes in milliseconds
     w.id(kMkvDateUtc);
     w.size(8);
-    w.be64(static_cast<uint64_t>(nanoseconds));
+    w.be64(static_cast<uint64_t>(m_date));
     w.binary(kMkvMuxingApp, kMuxingApp, kMuxingAppLength);
     w.binary(kMkvWritingApp, kMuxingApp, kMuxingAppLength);
+    if (m_duration > 0) {
+        w.id(kMkvDuration);
+        w.size(8);
+        w.be_double(m_duration);
+    } else {
+        w.id(kMkvVoid);
+        w.size(9);
+        w.zeros(9);
+    }
     m_lastBody = 0;
-    if (!w.ok() || !buffer) return 0;
+    if (!w.ok()) return 0;
     m_runningSize = kContent;
     return w.position();
 }

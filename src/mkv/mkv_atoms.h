@@ -24,6 +24,7 @@ enum MkvElementId : uint32_t {
     kMkvDateUtc = 0x4461,
     kMkvMuxingApp = 0x4D80,
     kMkvWritingApp = 0x5741,
+    kMkvDuration = 0x4489,
     kMkvTracks = 0x1654AE6B,
     kMkvTrackEntry = 0xAE,
     kMkvTrackNumber = 0xD7,
@@ -173,17 +174,28 @@ private:
     uint64_t m_positions[3] = {0, 0, 0};
 };
 
-/// Info (RFC 9559 5.1.2), 62 bytes: TimecodeScale 1000000 (milliseconds), DateUTC now,
-/// MuxingApp and WritingApp.
+/// Info (RFC 9559 5.1.2), 73 bytes: TimecodeScale 1000000 (milliseconds), DateUTC, MuxingApp,
+/// WritingApp, and the Segment's Duration once it is known (an 11-byte Void holds its place
+/// until then). DateUTC is the time of the first Write after construction or Restart, so the
+/// Info written again at the end of a file keeps it.
 class CSegInfo : public CBasicatom {
 public:
-    static constexpr uint32_t kSize = 62;
+    static constexpr uint32_t kSize = 73;
+    /// A new file: the next Write takes the current time, and the duration is unknown.
+    void Restart();
+    /// The duration in milliseconds; 0 or less leaves the Void.
+    void SetDuration(double milliseconds) { m_duration = milliseconds; }
     /// 15 49 A9 66.
     uint32_t WriteId(uint8_t* buffer, uint32_t capacity) override;
-    /// The size field and the four elements: 58 bytes.
+    /// The size field and the elements: 69 bytes.
     uint32_t WriteBody(uint8_t* buffer, uint32_t capacity) override;
-    /// Running size + 12: 62 after a Write.
+    /// Running size + 12: 73 after a Write.
     uint64_t GetSize() const override;
+
+private:
+    bool m_dated = false;
+    int64_t m_date = 0;  // nanoseconds since 2001-01-01T00:00:00 UTC
+    double m_duration = 0;
 };
 
 /// Tracks and TrackEntry (RFC 9559 5.1.4). The Tracks ID comes from WriteId; WriteBody writes

@@ -78,6 +78,8 @@ void CMkvPacket::ResetFile() {
     m_clusters.StartCluster();
     m_cues.Clear();
     m_order.Reset();
+    m_segInfo.Restart();
+    m_end = 0;
 }
 
 uint32_t CMkvPacket::Open() {
@@ -405,6 +407,8 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
         AddCue(time, before);
     }
     ++m_videoFrames;
+    const double end = time + 1000.0 / m_frameRate;
+    if (end > m_end) m_end = end;
     return SG_OK;
 }
 
@@ -499,6 +503,8 @@ uint32_t CMkvPacket::InputAudio(const SGFrameInfo* frame) {
     const uint32_t sent = DeliverBlocks(0, length, false, m_clusters.runningSize());
     if (sent != SG_OK) return sent;
     m_aacFrames += count;
+    const double end = lastTime + 1024000.0 / m_sampleRate;
+    if (end > m_end) m_end = end;
     return SG_OK;
 }
 
@@ -566,6 +572,14 @@ uint32_t CMkvPacket::CreateTailer(void*, void*) {
     if (m_seekHead.Write(seek, sizeof seek) != sizeof seek) return SG_FAILED;
     status = Send(seek, sizeof seek, kSegmentDataAt);
     if (status != SG_OK) return status;
+    // Info again, now with the duration: where the last block shown ends.
+    if (m_end > 0) {
+        uint8_t info[CSegInfo::kSize];
+        m_segInfo.SetDuration(m_end);
+        if (m_segInfo.Write(info, sizeof info) != sizeof info) return SG_FAILED;
+        status = Send(info, sizeof info, kInfoAt);
+        if (status != SG_OK) return status;
+    }
     uint8_t size[8];
     ebml_size8(size, m_position - kSegmentDataAt);
     status = Send(size, sizeof size, kSegmentSizeAt);

@@ -24,10 +24,11 @@ public:
     static constexpr uint64_t kSegmentSizeAt = 51;
     static constexpr uint64_t kSegmentDataAt = 59;
     static constexpr uint64_t kInfoAt = kSegmentDataAt + CMetaseekBox::kSize;  // 559
-    static constexpr uint64_t kTracksAt = kInfoAt + CSegInfo::kSize;           // 621
+    static constexpr uint64_t kTracksAt = kInfoAt + CSegInfo::kSize;           // 632
     static constexpr uint64_t kFirstClusterAt = kSegmentDataAt + 1000;         // 1059
     /// Room for the TrackEntries between the Tracks head and the Void that closes the block.
-    static constexpr uint32_t kTrackEntriesRoom = 417;
+    static constexpr uint32_t kTrackEntriesRoom =
+        static_cast<uint32_t>(kFirstClusterAt - kTracksAt - 12 - 9);  // 406
     /// The staging block every delivery is built in; a larger frame is built in a larger one.
     static constexpr uint32_t kStagingSize = 0x200000;
 
@@ -110,6 +111,8 @@ private:
     uint32_t m_frameRate = 25;
     uint64_t m_videoFrames = 0;
     uint64_t m_lastKeyTime = 0;
+    // Where the last block shown ends, in milliseconds: the Segment's duration.
+    double m_end = 0;
     // The presentation order of the pictures, from their bitstream (B pictures).
     CPictureOrder m_order{PictureCodec::kH264};
 

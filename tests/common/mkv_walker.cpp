@@ -149,6 +149,7 @@ public:
                 Children(e, [&](const Element& c) {
                     if (c.id == 0x2AD7B1) m_out.timecodeScale = Uint(c);
                     if (c.id == 0x4461) m_out.dateUtc = static_cast<int64_t>(Uint(c));
+                    if (c.id == 0x4489) m_out.duration = Float(c);
                     if (c.id == 0x4D80) m_out.muxingApp = Text(c);
                     if (c.id == 0x5741) m_out.writingApp = Text(c);
                 });

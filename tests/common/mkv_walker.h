@@ -54,6 +54,7 @@ struct MkvFile {
     uint64_t segmentSize = 0;
     uint64_t timecodeScale = 0;
     int64_t dateUtc = 0;
+    double duration = 0;  ///< in TimecodeScale units; 0 when absent
     std::string muxingApp, writingApp;
     /// Seek entries: target ID -> position from the Segment's data, and the width it was written
     /// with.

@@ -2,7 +2,9 @@
 // mkvmerge, ffprobe, ffmpeg and GStreamer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -160,12 +162,30 @@ std::string MkvmergeComplaints(const std::string& path, const std::vector<std::s
     return complaints.empty() ? "" : complaints + r.out;
 }
 
+// The duration GStreamer's discoverer reports, in milliseconds; -1 when it reports none.
+double DiscoveredDuration(const std::string& path) {
+    const std::string out = Output("gst-discoverer-1.0 " + bxtest::Quote(path));
+    const size_t at = out.find("Duration: ");
+    int h = 0, m = 0;
+    double sec = 0;
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "Duration: %d:%d:%lf", &h, &m, &sec) != 3)
+        return -1;
+    return (h * 3600 + m * 60 + sec) * 1000;
+}
+
+double ProbedDuration(const std::string& path) {
+    const std::string d = bxtest::ProbeEntries(path, "format=duration")["duration"];
+    return d.empty() || d == "N/A" ? -1 : std::stod(d) * 1000;
+}
+
 class MkvConformance : public ::testing::TestWithParam<Content> {};
 
 TEST_P(MkvConformance, ReadersAgreeWithWhatWasFed) {
     BX_REQUIRE_TOOL("mkvmerge");
     BX_REQUIRE_TOOL("ffprobe");
     BX_REQUIRE_TOOL("gst-launch-1.0");
+    BX_REQUIRE_TOOL("gst-discoverer-1.0");
     const Content& c = GetParam();
     const Written w = Package(c);
     ASSERT_FALSE(w.file.empty());
@@ -204,6 +224,17 @@ TEST_P(MkvConformance, ReadersAgreeWithWhatWasFed) {
         EXPECT_EQ(heard[0], c.firstShown);
     }
 
+    // The duration runs to the end of the last picture or AAC frame shown.
+    double end = shown.back() + 40.0;
+    if (c.audio) {
+        const std::vector<int64_t> heard = Times(path, "a:0");
+        const double rate =
+            std::stod(bxtest::ProbeEntries(path, "stream=sample_rate", "a:0")["sample_rate"]);
+        end = std::max(end, heard.back() + 1024000.0 / rate);
+    }
+    EXPECT_NEAR(ProbedDuration(path), end, 1.0);
+    EXPECT_NEAR(DiscoveredDuration(path), end, 1.0);
+
     const bxtest::CommandResult gst = bxtest::Run(
         "gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + " ! decodebin ! fakesink");
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
@@ -231,6 +262,9 @@ TEST(MkvConformanceLong, TwoMinuteRecordingKeepsItsTimesIncreasing) {
         EXPECT_LE(t.back(), 120000) << stream;
     }
     EXPECT_EQ(Times(path, "v:0").back(), 119960);
+    const double duration = ProbedDuration(path);
+    EXPECT_GE(duration, 120000.0);
+    EXPECT_LE(duration, 120030.0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // kinds of TrackEntry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -196,24 +197,35 @@ TEST(CMetaseekBox, FiveHundredBytesWhateverThePositions) {
 
 int64_t Fixed() { return 1700000000; }
 
-TEST(CSegInfo, SixtyTwoBytesWithTheTimeSinceTwoThousandOne) {
+TEST(CSegInfo, SeventyThreeBytesWithTheTimeSinceTwoThousandOneAndTheDuration) {
     SetTimeSource(&Fixed);
     CSegInfo info;
-    uint8_t b[64];
+    uint8_t b[80];
     const uint32_t n = info.Write(b, sizeof b);
     SetTimeSource(nullptr);
-    ASSERT_EQ(n, 62u);
-    EXPECT_EQ(info.GetSize(), 62u);
+    ASSERT_EQ(n, 73u);
+    EXPECT_EQ(info.GetSize(), 73u);
     // (1700000000 - 978307200) s in nanoseconds: 0x0A03F7C724F50000.
-    const Bytes expected = {
-        0x15, 0x49, 0xA9, 0x66, 0x01, 0,    0,    0,    0,    0,    0,    0x32,  // Info, 50
-        0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40,                                // TimecodeScale
-        0x44, 0x61, 0x88, 0x0A, 0x03, 0xF7, 0xC7, 0x24, 0xF5, 0x00, 0x00,        // DateUTC
-        0x4D, 0x80, 0x8D, 'L',  'a',  'v',  'f',  '5',  '5',  '.',  '3',  '3',  '.', '1', '0', '0',
-        0x57, 0x41, 0x8D, 'L',  'a',  'v',  'f',  '5',  '5',  '.',  '3',  '3',  '.', '1', '0', '0',
-    };
-    EXPECT_EQ(Bytes(b, b + 62), expected);
-    EXPECT_EQ(info.Write(b, 61), 4u);  // the ID, and no body
+    Bytes
+        expected =
+            {
+                0x15, 0x49, 0xA9, 0x66, 0x01, 0,    0,    0,    0,    0,    0,    0x3D,  // Info, 61
+                0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40,                          // TimecodeScale
+                0x44, 0x61, 0x88, 0x0A, 0x03, 0xF7, 0xC7, 0x24, 0xF5, 0x00, 0x00,  // DateUTC
+                0x4D, 0x80, 0x8D, 'L',  'a',  'v',  'f',  '5',  '5',  '.',  '3',  '3',
+                '.',  '1',  '0',  '0',  0x57, 0x41, 0x8D, 'L',  'a',  'v',  'f',  '5',
+                '5',  '.',  '3',  '3',  '.',  '1',  '0',  '0',  0xEC, 0x89, 0,    0,
+                0,    0,    0,    0,    0,    0,    0,  // Void in the Duration's place
+            };
+    EXPECT_EQ(Bytes(b, b + 73), expected);
+
+    // With the duration, later: the same date (the clock has moved on), Duration 2026.5 ms.
+    info.SetDuration(2026.5);
+    ASSERT_EQ(info.Write(b, sizeof b), 73u);
+    const Bytes duration = {0x44, 0x89, 0x88, 0x40, 0x9F, 0xAA, 0, 0, 0, 0, 0};
+    std::copy(duration.begin(), duration.end(), expected.end() - 11);
+    EXPECT_EQ(Bytes(b, b + 73), expected);
+    EXPECT_EQ(info.Write(b, 72), 4u);  // the ID, and no body
 }
 
 Bytes Entry(uint32_t type, const MkvTrackSetup& setup) {

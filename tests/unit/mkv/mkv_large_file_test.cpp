@@ -54,15 +54,22 @@ TEST(MkvLargeFile, ClustersPast4GiBAreAddressedWithEightBytes) {
     ASSERT_EQ(clusters.size(), size_t(kFrames));
     EXPECT_GT(clusters.back(), uint64_t(1) << 32);
 
-    // The tail: Cues at the end, the SeekHead at 59, the Segment size at 51.
-    ASSERT_GE(log.deliveries().size(), 3u);
-    const bxtest::Delivery& cues = log.deliveries()[log.deliveries().size() - 3];
-    const bxtest::Delivery& seek = log.deliveries()[log.deliveries().size() - 2];
-    const bxtest::Delivery& segment = log.deliveries().back();
-    EXPECT_EQ(cues.position, end);
-    ASSERT_EQ(seek.position, 59u);
+    // The tail: Cues at the end, the SeekHead at 59, Info at 559, the Segment size at 51.
+    const auto last = [&](uint64_t position) {
+        const bxtest::Delivery* found = nullptr;
+        for (const bxtest::Delivery& d : log.deliveries())
+            if (d.position == position) found = &d;
+        return found;
+    };
+    const bxtest::Delivery* cuesAt = last(end);
+    const bxtest::Delivery* seekAt = last(59);
+    const bxtest::Delivery* segmentAt = last(51);
+    ASSERT_TRUE(cuesAt && seekAt && segmentAt);
+    ASSERT_NE(last(559), nullptr);
+    const bxtest::Delivery& cues = *cuesAt;
+    const bxtest::Delivery& seek = *seekAt;
+    const bxtest::Delivery& segment = *segmentAt;
     ASSERT_EQ(seek.bytes.size(), 500u);
-    ASSERT_EQ(segment.position, 51u);
     EXPECT_EQ(Be(segment.bytes, 0, 8), 0x0100000000000000ull | (end + cues.size - 59));
     // Third Seek entry: Cues, its position in 8 bytes.
     EXPECT_EQ(seek.bytes[4], 0x80 | 55);

@@ -51,9 +51,14 @@ TEST(MkvPacket, HeaderLaysOutTheFirst1059Bytes) {
     EXPECT_EQ(At(f, 0, ebml.size()), ebml);
     EXPECT_EQ(At(f, 59, 4), (Bytes{0x11, 0x4D, 0x9B, 0x74}));   // SeekHead
     EXPECT_EQ(At(f, 559, 4), (Bytes{0x15, 0x49, 0xA9, 0x66}));  // Info
-    // Tracks, empty, then a Void of 417 bytes up to 1059.
-    EXPECT_EQ(At(f, 621, 21), (Bytes{0x16, 0x54, 0xAE, 0x6B, 0x01, 0, 0, 0, 0,    0,   0,
-                                     0,    0xEC, 0x01, 0,    0,    0, 0, 0, 0x01, 0xA1}));
+    // Info ends with a Void where its Duration goes at the end.
+    EXPECT_EQ(At(f, 621, 11), (Bytes{0xEC, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Tracks, empty, then a Void of 406 bytes up to 1059.
+    const Bytes tracks = {
+        0x16, 0x54, 0xAE, 0x6B, 0x01, 0, 0, 0,    0,    0, 0, 0,  // Tracks, 0
+        0xEC, 0x01, 0,    0,    0,    0, 0, 0x01, 0x96,           // Void, 406
+    };
+    EXPECT_EQ(At(f, 632, tracks.size()), tracks);
     // Already a file: it reads before any frame.
     const bxtest::MkvFile file = bxtest::ReadMkv(f);
     EXPECT_EQ(file.problems, std::vector<std::string>{});
@@ -72,7 +77,7 @@ TEST(MkvPacket, VideoOnlyTailKeeps500BytesOfInfoTracksAndVoid) {
     // Two Voids beside the SeekHead and Tracks: the one behind Tracks ends at the first cluster.
     ASSERT_EQ(f.level1.at(0xEC).size(), 2u);
     const uint64_t voidAt = f.level1.at(0xEC)[1];
-    EXPECT_EQ(voidAt, 633 + 9 + uint64_t(s.log.file()[641]));  // right behind the one entry
+    EXPECT_EQ(voidAt, 644 + 9 + uint64_t(s.log.file()[652]));  // right behind the one entry
     const Bytes v = At(s.log.file(), voidAt, 9);
     uint64_t voidSize = 0;
     for (int i = 2; i < 9; ++i) voidSize = voidSize << 8 | v[i];
@@ -82,7 +87,8 @@ TEST(MkvPacket, VideoOnlyTailKeeps500BytesOfInfoTracksAndVoid) {
     EXPECT_FALSE(f.segmentSizeUnknown);
     EXPECT_EQ(f.segmentSize, s.log.file().size() - 59);
     EXPECT_EQ(f.seek.at(0x1549A966), 500u);
-    EXPECT_EQ(f.seek.at(0x1654AE6B), 562u);
+    EXPECT_EQ(f.seek.at(0x1654AE6B), 573u);
+    EXPECT_EQ(f.duration, 80.0);  // two pictures of 40 ms
     EXPECT_EQ(f.timecodeScale, 1000000u);
     EXPECT_EQ(f.muxingApp, "Lavf55.33.100");
 }
