@@ -263,6 +263,29 @@ TEST(MkvPacket, AudioStartingLaterKeepsGoingForward) {
     EXPECT_EQ(b[2].time(), 3042);
 }
 
+TEST(MkvPacket, AudioTooFarFromItsClusterIsRefused) {
+    // Audio goes into the cluster the video opened; 16 bits of milliseconds reach 32.767 s.
+    Session s;
+    ASSERT_EQ(s.Picture(true), 0u);
+    uint32_t k = 0;
+    for (; k < 2000; ++k) {
+        Bytes a = Adts(6);
+        const uint32_t status = s.Audio(a);
+        if (status != SG_OK) {
+            EXPECT_EQ(status, SG_FAILED);
+            break;
+        }
+    }
+    EXPECT_EQ(k, 1536u);  // 1536 × 1024 / 48 kHz = 32.768 s
+    // A new cluster from the video takes the audio on again.
+    for (int i = 1; i < 26 * 33; ++i) ASSERT_EQ(s.Picture(false), 0u);
+    Bytes a = Adts(6);
+    EXPECT_EQ(s.Audio(a), 0u);
+    const bxtest::MkvFile f = s.Finish();
+    EXPECT_EQ(f.problems, std::vector<std::string>{});
+    EXPECT_EQ(f.Blocks(2).size(), k + 1);
+}
+
 TEST(MkvPacket, RatesOfZeroFallBack) {
     Session s;
     // No frame rate: 25 fps. No sampling rate: the ADTS header's (index 8, 16000 Hz).
