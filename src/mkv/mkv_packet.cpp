@@ -43,11 +43,6 @@ bool WritesBlock(uint32_t kind) { return IsKeyPicture(kind) || IsPredictedPictur
 
 bool FitsBlockTime(int64_t relative) { return relative >= INT16_MIN && relative <= INT16_MAX; }
 
-// One ADTS frame of an audio buffer: where its raw data starts and how long it is.
-struct AdtsPiece {
-    uint32_t at, size;
-};
-
 }  // namespace
 
 CMkvPacket::CMkvPacket(uint32_t streamType, const SGCreationBlock* block)
