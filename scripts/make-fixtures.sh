@@ -24,10 +24,11 @@
 #   mjpeg.mjpeg                   concatenated baseline JPEG pictures, 25 frames
 # tests/data/audio:
 #   aac-48k-stereo.aac, aac-44k-mono.aac   AAC-LC in ADTS (no CRC), 2 s
-#   aac-8k-mono.aac                        AAC-LC in ADTS (no CRC), 8 kHz mono, 2 s (voice rate)
+#   aac-8k-mono.aac                        AAC-LC in ADTS (no CRC), 8 kHz mono, 2 s
 #   mp2-48k-stereo.mp2                     MPEG-1 Layer II, 128 kbit/s, 2 s
 #   sine-8k.alaw, sine-8k.mulaw            raw G.711, 8 kHz mono, 1 s
 #   sine-16k-stereo.s16le                  raw 16-bit PCM, 16 kHz stereo, 1 s
+#   sine-11k-mono.s16le                    raw 16-bit PCM, 11 kHz mono, 1 s (a rate FLV declares)
 # Tests ask ffprobe at run time for frame counts and key frames rather than trusting a list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,4 +90,5 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a mp2 
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=1" -ac 1 -f alaw $a/sine-8k.alaw
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=1" -ac 1 -f mulaw $a/sine-8k.mulaw
 ff -f lavfi -i "sine=frequency=500:sample_rate=16000:duration=1" -ac 2 -f s16le $a/sine-16k-stereo.s16le
+ff -f lavfi -i "sine=frequency=500:sample_rate=11000:duration=1" -ac 1 -f s16le $a/sine-11k-mono.s16le
 ls -l $v $a
