@@ -75,6 +75,7 @@ void CMkvPacket::ResetFile() {
     m_order.Reset();
     m_segInfo.Restart();
     m_end = 0;
+    m_orderIssuesLogged = 0;
 }
 
 uint32_t CMkvPacket::Open() {
@@ -290,17 +291,30 @@ uint32_t CMkvPacket::DeliverBlocks(uint32_t at, uint32_t length, bool newCluster
     return SG_OK;
 }
 
-uint64_t CMkvPacket::PresentationIndex(const SGFrameInfo* frame) {
+uint64_t CMkvPacket::PresentationIndex(const SGFrameInfo* frame, uint32_t* issues) {
+    *issues = 0;
     PictureCodec codec;
     if (!PictureCodecOf(frame->encode_type, &codec)) return m_videoFrames;
     if (codec != m_order.codec()) m_order = CPictureOrder(codec);
     m_order.SetFrameRate(m_videoPresent ? m_frameRate : frame->frame_rate);
+    const PictureOrder order = m_order.Feed(frame->frame_pointer, frame->frame_size);
+    *issues = order.issues;
     // PTS = DTS + offset frames, the decoding index standing for the DTS: the offset counts the
     // decode delay in, so it is never negative and a picture whose order cannot be read (offset
     // 0) is shown where it is decoded. With B pictures the track begins `delay` frames in, and
     // the audio, which starts at the first key frame's time, with it.
-    return m_videoFrames +
-           static_cast<uint64_t>(m_order.Feed(frame->frame_pointer, frame->frame_size).offset);
+    return m_videoFrames + static_cast<uint64_t>(order.offset);
+}
+
+void CMkvPacket::LogOrderIssues(uint32_t issues) {
+    // A notice, once per cause and file: the frame went out all the same, at worst shown where
+    // it is decoded.
+    const uint32_t fresh = NewPictureOrderIssues(issues, &m_orderIssuesLogged);
+    for (uint32_t bit = 1; bit < 1u << kOrderIssueCount; bit <<= 1)
+        if (fresh & bit)
+            BX_LOG_AT(Plinto::kLogNotice, kSource, "Orvane::Bundlex::CMkvPacket::InputData",
+                      __LINE__, "Video frame %llu: %s.\n",
+                      static_cast<unsigned long long>(m_videoFrames), PictureOrderIssueText(bit));
 }
 
 void CMkvPacket::AddCue(uint64_t time, uint64_t relative) {
@@ -323,8 +337,9 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
     if (IsH264(enc) && !m_avcBuilt) GatherAvcConfig(frame->frame_pointer, frame->frame_size);
     // Frames before the first key frame are not written; the picture order still reads them
     // (their parameter sets, the order they begin).
+    uint32_t issues = 0;
     if (!m_videoPresent && !IsKeyPicture(kind)) {
-        PresentationIndex(frame);
+        PresentationIndex(frame, &issues);
         return SG_OK;
     }
 
@@ -367,7 +382,7 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
     const uint64_t index = m_videoFrames;
     const bool newCluster = index % m_frameRate == 0 || !m_clusterOpen;
     const uint64_t clusterTimecode = newCluster ? index / m_frameRate * 1000 : m_clusterTimecode;
-    const uint64_t time = VideoTime(PresentationIndex(frame));
+    const uint64_t time = VideoTime(PresentationIndex(frame, &issues));
     const int64_t relative = static_cast<int64_t>(time) - static_cast<int64_t>(clusterTimecode);
     if (!FitsBlockTime(relative)) return SG_FAILED;
     if (!m_videoPresent) {
@@ -401,6 +416,7 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
         m_lastKeyTime = time;
         AddCue(time, before);
     }
+    LogOrderIssues(issues);
     ++m_videoFrames;
     const double end = time + 1000.0 / m_frameRate;
     if (end > m_end) m_end = end;

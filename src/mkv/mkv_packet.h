@@ -87,8 +87,11 @@ private:
     void ResetFile();
     uint64_t VideoTime(uint64_t frameIndex) const { return frameIndex * 1000 / m_frameRate; }
     /// Where the picture about to be written is shown, in frames: its decoding index moved by
-    /// the presentation offset its bitstream says.
-    uint64_t PresentationIndex(const SGFrameInfo* frame);
+    /// the presentation offset its bitstream says, with the troubles the order had in `issues`.
+    /// Every video frame passes here in decoding order.
+    uint64_t PresentationIndex(const SGFrameInfo* frame, uint32_t* issues);
+    /// Logs each cause among `issues` not logged before in this file, for a frame written.
+    void LogOrderIssues(uint32_t issues);
 
     CSGMutex m_mutex;
     uint8_t* m_staging = nullptr;
@@ -115,6 +118,7 @@ private:
     double m_end = 0;
     // The presentation order of the pictures, from their bitstream (B pictures).
     CPictureOrder m_order{PictureCodec::kH264};
+    uint32_t m_orderIssuesLogged = 0;
 
     // The cluster blocks go into.
     bool m_clusterOpen = false;

@@ -205,6 +205,25 @@ TEST(MkvPacket, Mpeg4ConfigurationMovesToCodecPrivate) {
     EXPECT_EQ(BlockData(f, s.log.file(), v[2]), second);  // later key frames keep theirs
 }
 
+TEST(MkvPacket, PictureOrderTroublesAreNoticedOncePerCause) {
+    // VOPs whose times never advance: each is shown no later than the one before, which raises
+    // the decode delay picture after picture. One notice says so; every frame is written.
+    Session s;
+    bxtest::LogCapture capture;
+    for (int i = 0; i < 6; ++i) {
+        Bytes f = i == 0 ? mkvtest::kMpeg4Config : Bytes{};
+        const Bytes vop = mkvtest::Vop(true, 30);
+        f.insert(f.end(), vop.begin(), vop.end());
+        ASSERT_EQ(s.Video(f, SG_PICTURE_I, 25, SG_VIDEO_MPEG4), 0u) << i;
+    }
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].level, 4);
+    EXPECT_NE(capture.lines()[0].message.find("Video frame "), std::string::npos);
+    const bxtest::MkvFile f = s.Finish();
+    EXPECT_EQ(f.problems, std::vector<std::string>{});
+    EXPECT_EQ(f.Blocks(1).size(), 6u);
+}
+
 TEST(MkvPacket, AacFramesWithoutTheirHeaders) {
     Session s;
     Bytes early = Adts(10);
