@@ -28,6 +28,8 @@ constexpr FlavourRow kFlavours[] = {
 
 CPsPacket::CPsPacket(uint32_t streamType, const SGCreationBlock* block, CPSPackaging* flavour)
     : CPackage(streamType, block), m_flavour(flavour) {
+    // Every frame is its own run of packs: after a delivery cut short the stream goes on.
+    m_shortTakeEndsOutput = false;
     m_staging.Init(kStagingCapacity);
     m_staging.Clear();
 }
@@ -38,7 +40,6 @@ uint32_t CPsPacket::Open() { return SG_OK; }
 uint32_t CPsPacket::Close() { return SG_OK; }
 uint32_t CPsPacket::CreateHeader(const SGHeaderParam*, void*) { return SG_OK; }
 uint32_t CPsPacket::CreateTailer(void*, void*) { return SG_OK; }
-uint32_t CPsPacket::GetBackup(SGOutputInfo*) { return SG_OK; }
 
 uint32_t CPsPacket::InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacket&) {
     return InputData(frame, nullptr);
