@@ -28,8 +28,21 @@ bool InCi();
 /// when `stream` is empty): key=value pairs of the first section.
 std::map<std::string, std::string> ProbeEntries(const std::string& path, const std::string& entries,
                                                 const std::string& stream = "");
+/// The pictures of a raw video stream as ffmpeg's decoder outputs them: for each frame in
+/// output order, the index of its packet in the stream (its decoding position). Pictures the
+/// decoder drops are missing.
+std::vector<size_t> ShownOrder(const std::string& path);
+/// The reorder delay ffmpeg's decoder uses for the first video stream (has_b_frames).
+uint32_t ReorderDelay(const std::string& path);
+
 /// Every line ffmpeg prints at `level` (error, warning) while decoding the whole file.
 std::string DecodeMessages(const std::string& path, const std::string& level = "error");
+/// The MD5 of every frame ffmpeg decodes from stream `map` (for example "0:v:0"), in output
+/// order, every decoded frame once (no frame-rate conversion).
+std::vector<std::string> FrameMd5(const std::string& path, const std::string& map = "0:v:0");
+/// One value a line of `ffprobe -show_entries <entry>` for the packets or frames of `stream`.
+std::vector<std::string> ProbeColumn(const std::string& path, const std::string& stream,
+                                     const std::string& entry);
 
 }  // namespace bxtest
 
