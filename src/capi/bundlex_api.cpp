@@ -79,7 +79,7 @@ BUNDLEX_API uint32_t SG_CreateHeader(SGHandle handle, const SGHeaderParam* param
         return SG_FAILED;
     }
     p->StartNewOutput();
-    const Orvane::Bundlex::CPackageCall call(*p);
+    Orvane::Bundlex::CPackageCall call(*p);
     try {
         uint32_t status = p->Open();
         if (status != SG_OK) return Failure(status);
@@ -99,7 +99,7 @@ BUNDLEX_API uint32_t SG_InputFrame(SGHandle handle, const SGFrameInfo* frame) {
         return SG_FAILED;
     }
     CPackage* p = Packager(handle);
-    const Orvane::Bundlex::CPackageCall call(*p);
+    Orvane::Bundlex::CPackageCall call(*p);
     if (call.Refused()) return SG_FAILED;
     try {
         return call.Finish(p->InputData(frame, nullptr));
@@ -111,7 +111,7 @@ BUNDLEX_API uint32_t SG_InputFrame(SGHandle handle, const SGFrameInfo* frame) {
 BUNDLEX_API uint32_t SG_CreateTailer(SGHandle handle) {
     if (!handle) return SG_NO_PACKAGER;
     CPackage* p = Packager(handle);
-    const Orvane::Bundlex::CPackageCall call(*p);
+    Orvane::Bundlex::CPackageCall call(*p);
     if (call.Refused()) return SG_FAILED;
     try {
         uint32_t status = p->CreateTailer(nullptr, nullptr);
@@ -178,7 +178,8 @@ BUNDLEX_API uint32_t SG_GetBackup(SGHandle handle, SGOutputInfo* backup) {
     if (!backup) return SG_FAILED;
     CPackage* p = Packager(handle);
     // A file that can no longer be completed has no backup that would complete it.
-    if (Orvane::Bundlex::CPackageCall(*p).Refused()) {
+    // No bracket here: a backup may be asked for on another thread than the frames.
+    if (p->outputBroken()) {
         p->CPackage::GetBackup(backup);
         return SG_FAILED;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/stream_types.h"
 #include "support/log.h"
 
 namespace Orvane {
@@ -17,6 +18,8 @@ void DefaultFree(void* block) { delete[] static_cast<uint8_t*>(block); }
 
 CPackage::CPackage(uint32_t streamType, const SGCreationBlock* block)
     : m_streamType(streamType), m_alloc(&DefaultAlloc), m_free(&DefaultFree) {
+    const StreamTypeRow* row = FindStreamType(streamType);
+    m_shortTakeEndsOutput = !row || row->output == OutputForm::kFile;
     if (!block) return;
     if (block->user) m_user = block->user;
     // An allocator and its release function only make sense together: mixing a caller's
@@ -69,7 +72,7 @@ uint32_t CPackage::DeliverOutput(uint8_t* data, uint32_t size, uint64_t position
     info.offset_type = append ? 1u : 0u;
     info.file_offset64 = append ? 0u : position;
     info.file_offset = static_cast<uint32_t>(info.file_offset64);
-    if (m_outputBroken) return 0;
+    if (outputBroken()) return 0;
     if (frame && m_outputCallbackEx) {
         m_outputCallbackEx(&info, frame, m_user);
     } else if (m_outputCallback) {
@@ -81,13 +84,28 @@ uint32_t CPackage::DeliverOutput(uint8_t* data, uint32_t size, uint64_t position
     if (info.data_size >= size) return size;
     const uint32_t taken = info.data_size;
     ++m_shortTakes;
-    if (m_shortTakeEndsOutput) m_outputBroken = true;
-    BX_LOG_AT(Plinto::kLogError, "Src\\Package", "Orvane::Bundlex::CPackage::DeliverOutput",
-              __LINE__, "Output callback took %u of %u bytes at position %llu; %s.\n", taken, size,
-              static_cast<unsigned long long>(position),
-              m_shortTakeEndsOutput ? "the file cannot be completed, no further output is made"
-                                    : "the stream goes on after the bytes taken");
+    m_lastShortTake = {taken, size, position};
+    if (m_calls > 0 && m_shortTakeEndsOutput) m_outputBroken.store(true, std::memory_order_relaxed);
     return taken;
+}
+
+CPackageCall::CPackageCall(CPackage& packager)
+    : m_packager(packager), m_shortTakesBefore(packager.shortTakes()) {
+    ++m_packager.m_calls;
+}
+
+CPackageCall::~CPackageCall() { --m_packager.m_calls; }
+
+uint32_t CPackageCall::Finish(uint32_t status) const {
+    if (m_packager.shortTakes() == m_shortTakesBefore || status != SG_OK) return status;
+    const CPackage::ShortTake& t = m_packager.m_lastShortTake;
+    BX_LOG_AT(Plinto::kLogError, "Src\\Package", "Orvane::Bundlex::CPackage::DeliverOutput",
+              __LINE__, "Output callback took %u of %u bytes at position %llu; %s.\n", t.taken,
+              t.offered, static_cast<unsigned long long>(t.position),
+              m_packager.m_shortTakeEndsOutput
+                  ? "the file cannot be completed, no further output is made"
+                  : "the stream goes on after the bytes taken");
+    return SG_FAILED;
 }
 
 static_assert(kHeaderParamMinimum == offsetof(SGHeaderParam, reserved_space),
@@ -100,10 +118,10 @@ bool ReadHeaderParam(const SGHeaderParam* param, SGHeaderParam* out) {
     copy.start_time = 0xFFFFFFFFu;
     // Whole fields only: a field the size covers in part is absent too.
     static constexpr uint32_t kFieldEnds[] = {
-        offsetof(SGHeaderParam, start_time),      offsetof(SGHeaderParam, use_system_time),
-        offsetof(SGHeaderParam, reserved0),       offsetof(SGHeaderParam, custom_ext_enable),
+        offsetof(SGHeaderParam, start_time),        offsetof(SGHeaderParam, use_system_time),
+        offsetof(SGHeaderParam, reserved0),         offsetof(SGHeaderParam, custom_ext_enable),
         offsetof(SGHeaderParam, custom_ext_length), offsetof(SGHeaderParam, checksum_type),
-        offsetof(SGHeaderParam, no_checksum),     sizeof(SGHeaderParam)};
+        offsetof(SGHeaderParam, no_checksum),       sizeof(SGHeaderParam)};
     uint32_t n = kHeaderParamMinimum;
     for (uint32_t end : kFieldEnds)
         if (param->struct_size >= end) n = end;

@@ -1,6 +1,7 @@
 #pragma once
 // The abstract packager. Every output format derives from CPackage and is driven only through
 // its sixteen virtual operations.
+#include <atomic>
 #include <cstdint>
 
 #include "bundlex/bundlex.h"
@@ -54,11 +55,12 @@ public:
 
     /// How many deliveries the callback took only in part since the packager was created.
     uint32_t shortTakes() const { return m_shortTakes; }
-    /// Whether a short take left the file being written beyond completion: from then on the
-    /// packager delivers nothing and callers refuse every operation but a new header.
-    bool outputBroken() const { return m_outputBroken; }
+    /// Whether a short take during a bracketed call (CPackageCall) left the file being written
+    /// beyond completion: from then on the packager delivers nothing and callers refuse every
+    /// operation but a new header.
+    bool outputBroken() const { return m_outputBroken.load(std::memory_order_relaxed); }
     /// A new file begins (SG_CreateHeader, the file component's open): the latch is released.
-    void StartNewOutput() { m_outputBroken = false; }
+    void StartNewOutput() { m_outputBroken.store(false, std::memory_order_relaxed); }
 
 protected:
     /// Hands `size` bytes to the caller for absolute position `position` (offset type 0), or
@@ -68,19 +70,20 @@ protected:
     /// packager adds exactly that to its running position.
     ///
     /// A callback that takes fewer bytes than offered (a full disk, a socket that took part)
-    /// is logged at level 3 and counted, so that the operation reports 3 (CPackageCall). When
-    /// `m_shortTakeEndsOutput` is set the output is latched broken: nothing more is delivered
-    /// (0 is returned) until StartNewOutput.
+    /// is counted, so that the bracketed operation reports 3 with one level-3 line unless the
+    /// packager reported the failure itself (CPackageCall). Inside a bracket, when
+    /// `m_shortTakeEndsOutput` is set, the output is latched broken: nothing more is
+    /// delivered (0 is returned) until StartNewOutput.
     uint32_t DeliverOutput(uint8_t* data, uint32_t size, uint64_t position,
                            const SGPacketFrameInfo* frame = nullptr, bool append = false);
 
-    /// True for a packager that writes a file with sizes, an index or headers rewritten at
-    /// earlier positions (MP4, WAV, AVI, Matroska, the file forms of ASF and FLV): once a
-    /// delivery was cut short no later call can make that file right. A packager whose output
-    /// is a run of self-contained pieces (program and transport stream packets, QMV frames,
-    /// RTP packets, the stream forms of ASF and FLV) clears it in its constructor: its stream
-    /// goes on from the position the caller reached.
-    bool m_shortTakeEndsOutput = true;
+    /// Whether a short take ends the output: set from the output form of the stream type's row
+    /// (core/stream_types.h). A file (MP4, WAV, AVI, Matroska, the file forms of ASF and FLV)
+    /// rewrites sizes, an index or headers at earlier positions, which no later call can make
+    /// right once a delivery was cut short; a run of self-contained pieces (program and
+    /// transport stream packets, QMV frames, RTP packets, the stream forms of ASF and FLV) goes
+    /// on from the position the caller reached.
+    bool m_shortTakeEndsOutput;
 
     /// Large working buffers come from the creator's allocator pair.
     void* AllocWork(uint32_t size) const { return m_alloc(size); }
@@ -89,30 +92,44 @@ protected:
     }
 
 private:
+    friend class CPackageCall;
+    /// What the latest short take was, for the line that reports it.
+    struct ShortTake {
+        uint32_t taken, offered;
+        uint64_t position;
+    };
     uint32_t m_shortTakes = 0;
-    bool m_outputBroken = false;
+    ShortTake m_lastShortTake{};
+    // Read by SG_GetBackup, which may run on another thread than the frames.
+    std::atomic<bool> m_outputBroken{false};
+    int m_calls = 0;  // bracketed calls in progress, on the thread that drives the packager
 };
 
 /// One operation a caller (an SG_* function, a component call) runs on a packager, bracketed
-/// so that a delivery cut short reaches the caller as a failure of the call that made it:
+/// so that a delivery cut short reaches the caller as a failure of the call that made it, and
+/// a file beyond completion refuses the calls after it:
 ///
 ///     CPackageCall call(*packager);
 ///     if (call.Refused()) return SG_FAILED;
 ///     return call.Finish(packager->InputData(frame, nullptr));
+///
+/// A packager need do nothing for this but deliver through DeliverOutput and add what it
+/// returns to its positions.
 class CPackageCall {
 public:
-    explicit CPackageCall(const CPackage& packager)
-        : m_packager(packager), m_shortTakesBefore(packager.shortTakes()) {}
+    explicit CPackageCall(CPackage& packager);
+    ~CPackageCall();
+    CPackageCall(const CPackageCall&) = delete;
+    CPackageCall& operator=(const CPackageCall&) = delete;
     /// The packager's output is broken for good: the operation must not run.
     bool Refused() const { return m_packager.outputBroken(); }
-    /// The operation's status, or 3 when a status of 0 hides a delivery cut short.
-    uint32_t Finish(uint32_t status) const {
-        return status == SG_OK && m_packager.shortTakes() != m_shortTakesBefore ? uint32_t(SG_FAILED)
-                                                                              : status;
-    }
+    /// The operation's status. A delivery cut short during it that the packager did not
+    /// report (status 0) is logged at level 3 and turns the status into 3; a packager that
+    /// reported it has logged it too.
+    uint32_t Finish(uint32_t status) const;
 
 private:
-    const CPackage& m_packager;
+    CPackage& m_packager;
     uint32_t m_shortTakesBefore;
 };
 

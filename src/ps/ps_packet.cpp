@@ -28,8 +28,6 @@ constexpr FlavourRow kFlavours[] = {
 
 CPsPacket::CPsPacket(uint32_t streamType, const SGCreationBlock* block, CPSPackaging* flavour)
     : CPackage(streamType, block), m_flavour(flavour) {
-    // Every frame is its own run of packs: after a delivery cut short the stream goes on.
-    m_shortTakeEndsOutput = false;
     m_staging.Init(kStagingCapacity);
     m_staging.Clear();
 }

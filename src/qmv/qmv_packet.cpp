@@ -81,10 +81,7 @@ SGPacketFrameInfo DescribeMedia(const SGFrameInfo& f) {
 }  // namespace
 
 CQmvPacket::CQmvPacket(uint32_t streamType, const SGCreationBlock* block)
-    : CPackage(streamType, block), m_clock(now_seconds()) {
-    // Every QMV frame stands alone: after a delivery cut short the stream goes on.
-    m_shortTakeEndsOutput = false;
-}
+    : CPackage(streamType, block), m_clock(now_seconds()) {}
 
 CQmvPacket::~CQmvPacket() { delete m_encryptor; }
 

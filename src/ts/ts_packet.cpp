@@ -37,8 +37,6 @@ constexpr int32_t kMaxDestination = 0x7FFFFFFF;
 
 CTsPacket::CTsPacket(uint32_t streamType, const SGCreationBlock* block)
     : CPackage(streamType, block) {
-    // Transport packets stand alone: after a delivery cut short the stream goes on.
-    m_shortTakeEndsOutput = false;
     for (const Flavour& f : kFlavours) {
         if (f.streamType != streamType) continue;
         m_pTSPackage = f.create();

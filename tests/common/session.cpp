@@ -57,7 +57,8 @@ std::unique_ptr<esreader::FrameReader> Open(const Fixture* f) {
 }  // namespace
 
 std::string StreamCode::name() const {
-    return "type" + std::to_string(row->code) + "_" + (row->cliName ? row->cliName : row->packagerClass);
+    return "type" + std::to_string(row->code) + "_" +
+           (row->cliName ? row->cliName : row->packagerClass);
 }
 
 void PrintTo(const StreamCode& c, std::ostream* os) { *os << c.name(); }

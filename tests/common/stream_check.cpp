@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/avi_walker.h"
+#include "common/flv_walker.h"
 #include "common/mp4_walker.h"
 #include "common/ps_walker.h"
 #include "common/ts_walker.h"
@@ -36,8 +38,8 @@ std::string CheckWav(const std::vector<uint8_t>& f) {
     return "";
 }
 
-std::string CheckMp4File(const std::vector<uint8_t>& f) {
-    const std::vector<std::string> problems = CheckMp4(ReadMp4(f));
+template <class Problems>
+std::string First(const Problems& problems) {
     return problems.empty() ? "" : problems[0];
 }
 
@@ -53,11 +55,13 @@ std::string CheckFinishedStream(uint32_t streamType, const std::vector<uint8_t>&
     const Orvane::Bundlex::StreamTypeRow* row = Orvane::Bundlex::FindStreamType(streamType);
     if (!row) return "no such stream type";
     const std::string cls = row->packagerClass;
-    if (cls == "CMp4Packet") return CheckMp4File(file);
+    if (cls == "CMp4Packet") return First(CheckMp4(ReadMp4(file)));
     if (cls == "CTsPacket") return CheckTs(file);
     if (cls == "CPsPacket") return WalkProgramStream(file).error;
     if (cls == "CQmvPacket") return qmvtest::ReadQmv(file).error;
     if (cls == "CWavPacket") return CheckWav(file);
+    if (cls == "CAviPacket") return First(CheckAvi(ReadAvi(file)));
+    if (cls == "CFlvPacket") return First(ReadFlv(file).errors);
     return "";
 }
 

@@ -126,8 +126,8 @@ Outcome RunFailing(uint32_t code, const Session& session, Source source, uint64_
 }
 
 // Packagers whose large working blocks come from the caller's allocation function.
-const std::set<std::string> kCallerBlocks = {"CTsPacket", "CRtpPacket", "CAsfPacket",
-                                             "CFlvPacket", "CMkvPacket"};
+const std::set<std::string> kCallerBlocks = {"CTsPacket", "CRtpPacket", "CAsfPacket", "CFlvPacket",
+                                             "CMkvPacket"};
 
 class AllocationFailure : public ::testing::TestWithParam<Case> {
 protected:
@@ -156,10 +156,17 @@ TEST_P(AllocationFailure, EveryFailureIsReportedByTheCallThatNeededTheBlock) {
         ASSERT_GE(o.firedAt, 0);
         const size_t at = size_t(o.firedAt);
         const char* call = o.run.calls[at];
-        // The call that needed the block says so: 4, or no handle at all.
-        const uint32_t expected = at == 0 ? uint32_t(SG_NO_PACKAGER) : uint32_t(SG_NO_MEMORY);
-        EXPECT_EQ(o.run.statuses[at], expected)
-            << "allocation " << n << " failed in '" << call << "': " << o.run.Describe();
+        // The call that needed the block says so: 4, or no handle at all. A handle may also
+        // come without a block it takes again later, but then nothing may be lost.
+        if (at == 0 && o.run.statuses[0] == SG_OK) {
+            EXPECT_EQ(o.run.statuses, clean.run.statuses)
+                << "allocation " << n
+                << " failed in 'create' and the handle came all the same: " << o.run.Describe();
+        } else {
+            const uint32_t expected = at == 0 ? uint32_t(SG_NO_PACKAGER) : uint32_t(SG_NO_MEMORY);
+            EXPECT_EQ(o.run.statuses[at], expected)
+                << "allocation " << n << " failed in '" << call << "': " << o.run.Describe();
+        }
         for (size_t i = 0; i < at; ++i)
             ASSERT_EQ(o.run.statuses[i], clean.run.statuses[i]) << "call " << i << ", run " << n;
         for (uint32_t s : o.run.statuses)

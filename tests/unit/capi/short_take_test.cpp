@@ -113,7 +113,7 @@ private:
 struct Driven {
     std::vector<uint32_t> statuses;
     std::vector<const char*> calls;
-    std::vector<size_t> cutLines;  // level-3 short-take lines logged by each call
+    std::vector<size_t> cutLines;  // level-3 lines logged by each call
 };
 
 // Header, the frames with a backup after every fourth, tail; `cutter` records deliveries.
@@ -133,8 +133,7 @@ Driven Drive(uint32_t code, const Session& session, Cutter& cutter) {
         d.calls.push_back(what);
         d.statuses.push_back(f());
         size_t lines = 0;
-        for (const auto& l : logs.lines())
-            if (l.level == 3 && l.function == "Orvane::Bundlex::CPackage::DeliverOutput") ++lines;
+        for (const auto& l : logs.lines()) lines += l.level == 3;
         d.cutLines.push_back(lines);
     };
     const SGHeaderParam header = session.header();
@@ -154,7 +153,6 @@ Driven Drive(uint32_t code, const Session& session, Cutter& cutter) {
 
 // Runs `session` once with the delivery that `pattern` names cut short, and checks it.
 void Check(uint32_t code, const Session& session, const Pattern& pattern) {
-
     // A clean run says which delivery each pattern cuts.
     Cutter clean(-1, false, Take::kNothing);
     const Driven base = Drive(code, session, clean);
@@ -206,16 +204,16 @@ void Check(uint32_t code, const Session& session, const Pattern& pattern) {
     for (size_t i = 0; i < cut.statuses.size(); ++i) {
         const std::string where = std::string(cut.calls[i]) + " #" + std::to_string(i);
         if (cutsOf[i]) {
-            // The call that made a delivery cut short says so, once per cut, at level 3.
+            // The call that made a delivery cut short says so, with one line at level 3.
             EXPECT_EQ(cut.statuses[i], uint32_t(SG_FAILED)) << where;
-            EXPECT_EQ(cut.cutLines[i], cutsOf[i]) << where;
+            EXPECT_EQ(cut.cutLines[i], 1u) << where;
             if (ends) broken = true;
         } else if (broken) {
             // A file beyond completion: every later call fails and nothing is delivered.
             EXPECT_EQ(cut.statuses[i], uint32_t(SG_FAILED)) << where;
         } else {
             EXPECT_EQ(cut.statuses[i], base.statuses[i]) << where;
-            EXPECT_EQ(cut.cutLines[i], 0u) << where;
+            EXPECT_EQ(cut.cutLines[i], base.cutLines[i]) << where;
         }
     }
 
@@ -228,7 +226,8 @@ void Check(uint32_t code, const Session& session, const Pattern& pattern) {
         EXPECT_FALSE(ends && after) << "delivery " << i << " after the file was cut";
         const uint64_t at = s.offsetType == 1 ? end + s.position : s.position;
         EXPECT_LE(at, end) << "delivery " << i << " leaves a hole";
-        if (after && !ends && s.offsetType == 0 && clean.seen[i].position == clean.seen[i - 1].position + clean.seen[i - 1].offered) {
+        if (after && !ends && s.offsetType == 0 &&
+            clean.seen[i].position == clean.seen[i - 1].position + clean.seen[i - 1].offered) {
             EXPECT_EQ(at, end) << "delivery " << i << " does not follow what was taken";
         }
         if (at + s.taken > end) end = at + s.taken;

@@ -69,7 +69,7 @@ TEST(Package, DeliverOutputFillsTheRecordAndClampsWhatCameBack) {
     EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 0), 10u);
 }
 
-TEST(Package, AShortTakeIsLoggedCountedAndEndsAFile) {
+TEST(Package, AShortTakeFailsTheCallOnceAndEndsAFile) {
     struct Case {
         const char* form;
         bool endsOutput;
@@ -81,31 +81,53 @@ TEST(Package, AShortTakeIsLoggedCountedAndEndsAFile) {
         ProbePackage pkg(16, &block);
         pkg.m_shortTakeEndsOutput = c.endsOutput;
         uint8_t bytes[10] = {};
-        const CPackageCall call(pkg);
-        bxtest::LogCapture logs;
-        log.takeAtMost = 4;
-        // What the callback took is what counts, and the cut is said once at level 3.
-        EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 100), 4u) << c.form;
-        ASSERT_EQ(logs.lines().size(), 1u) << c.form;
-        EXPECT_EQ(logs.lines()[0].level, 3);
-        EXPECT_NE(logs.lines()[0].message.find("took 4 of 10 bytes at position 100"),
-                  std::string::npos)
-            << logs.lines()[0].message;
-        EXPECT_EQ(pkg.shortTakes(), 1u);
-        EXPECT_EQ(call.Finish(SG_OK), uint32_t(SG_FAILED)) << c.form;
-        EXPECT_EQ(call.Finish(SG_NO_MEMORY), uint32_t(SG_NO_MEMORY)) << c.form;
-        EXPECT_EQ(call.Refused(), c.endsOutput) << c.form;
-        // A file stops there; a stream goes on, and the next operation is clean.
+        {
+            bxtest::LogCapture logs;
+            CPackageCall call(pkg);
+            log.takeAtMost = 4;
+            // What the callback took is what counts.
+            EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 100), 4u) << c.form;
+            EXPECT_EQ(pkg.shortTakes(), 1u);
+            // A file stops there: nothing more goes out in this call or any later one.
+            EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 104), c.endsOutput ? 0u : 4u) << c.form;
+            EXPECT_EQ(call.Refused(), c.endsOutput) << c.form;
+            // A packager that says 0 is corrected, with one level-3 line.
+            EXPECT_EQ(call.Finish(SG_OK), uint32_t(SG_FAILED)) << c.form;
+            ASSERT_EQ(logs.lines().size(), 1u) << c.form;
+            EXPECT_EQ(logs.lines()[0].level, 3);
+            EXPECT_NE(logs.lines()[0].message.find("took 4 of 10 bytes at position 10"),
+                      std::string::npos)
+                << logs.lines()[0].message;
+        }
+        {
+            // A packager that reported the cut itself has logged it: its status stands.
+            bxtest::LogCapture logs;
+            pkg.StartNewOutput();
+            CPackageCall call(pkg);
+            EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 0), 4u);
+            EXPECT_EQ(call.Finish(SG_FAILED), uint32_t(SG_FAILED));
+            EXPECT_TRUE(logs.lines().empty());
+        }
+        // A new file starts clean, and a call without a cut keeps its status.
         log.takeAtMost = 0;
-        const CPackageCall next(pkg);
-        EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 104), c.endsOutput ? 0u : 10u) << c.form;
-        EXPECT_EQ(log.deliveries().size(), c.endsOutput ? 1u : 2u) << c.form;
-        EXPECT_EQ(next.Finish(SG_OK), uint32_t(SG_OK)) << c.form;
-        // A new file starts clean.
         pkg.StartNewOutput();
         EXPECT_FALSE(pkg.outputBroken());
+        CPackageCall clean(pkg);
         EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 0), 10u) << c.form;
+        EXPECT_EQ(clean.Finish(SG_OK), uint32_t(SG_OK));
     }
+    // Outside a bracket the cut is counted and nothing is latched: a packager driven
+    // directly reports it itself.
+    bxtest::DeliveryLog log;
+    const SGCreateParam p = log.CreateParam();
+    const SGCreationBlock block{p.user, nullptr, nullptr, p.output_callback, nullptr};
+    ProbePackage pkg(16, &block);
+    uint8_t bytes[10] = {};
+    log.takeAtMost = 1;
+    EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 0), 1u);
+    EXPECT_EQ(pkg.DeliverOutput(bytes, 10, 1), 1u);
+    EXPECT_EQ(pkg.shortTakes(), 2u);
+    EXPECT_FALSE(pkg.outputBroken());
 }
 
 TEST(Package, HeaderRecordIsReadAsFarAsItsSizeSays) {
@@ -115,9 +137,14 @@ TEST(Package, HeaderRecordIsReadAsFarAsItsSizeSays) {
         bool accepted;
         uint32_t startTime;  // as read
     };
-    const Case cases[] = {{0, false, 0},   {4, false, 0},      {259, false, 0},
-                          {260, true, 0xFFFFFFFFu}, {267, true, 0xFFFFFFFFu}, {268, true, 77},
-                          {280, true, 77}, {0xFFFFFFFFu, true, 77}};
+    const Case cases[] = {{0, false, 0},
+                          {4, false, 0},
+                          {259, false, 0},
+                          {260, true, 0xFFFFFFFFu},
+                          {267, true, 0xFFFFFFFFu},
+                          {268, true, 77},
+                          {280, true, 77},
+                          {0xFFFFFFFFu, true, 77}};
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes(sizeof(SGHeaderParam), 0x11);
         SGHeaderParam full;

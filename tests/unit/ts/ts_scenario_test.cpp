@@ -264,13 +264,15 @@ TEST(TsPacket, RefusedFramesAndTheirStatus) {
 TEST(TsPacket, AFrameSizeBeyondAnyDestinationIsRefusedBeforeItIsRead) {
     // A size near 2^32 cannot wrap into a small PES: the frame is refused whole, as more than
     // any output area can hold, and nothing past its first bytes is touched.
-    LogCapture logs;
-    TsHandle ts(SG_STREAM_TS);
-    auto f = H264(SG_PICTURE_I, 16, 0);
-    f.info.frame_size = 0xFFFFFFF0u;
-    EXPECT_EQ(SG_InputFrame(ts.h, &f.info), SG_NO_MEMORY);
-    EXPECT_TRUE(logs.Contains("cannot hold whole PES"));
-    EXPECT_TRUE(ts.log.deliveries().empty());
+    for (uint32_t size : {0xFFFFFFF0u, 0x80000000u}) {
+        LogCapture logs;
+        TsHandle ts(SG_STREAM_TS);
+        auto f = H264(SG_PICTURE_I, 16, 0);
+        f.info.frame_size = size;
+        EXPECT_EQ(SG_InputFrame(ts.h, &f.info), SG_NO_MEMORY) << size;
+        EXPECT_TRUE(logs.Contains("cannot hold whole PES")) << size;
+        EXPECT_TRUE(ts.log.deliveries().empty()) << size;
+    }
 }
 
 TEST(TsPacket, FramesAreDeliveredAtRunningPositions) {
