@@ -50,7 +50,7 @@ void CBox_stbl::Init(uint32_t kind, const void* param) {
 }
 
 bool CBox_stbl::Complete() const {
-    return Holds(m_stsd) && m_stts && m_stss && m_stsc && m_stsz && (m_stco || m_co64);
+    return Holds(m_stsd) && m_stts && m_ctts && m_stss && m_stsc && m_stsz && (m_stco || m_co64);
 }
 
 bool CBox_stbl::Reserve() {

@@ -114,7 +114,7 @@ public:
     uint32_t WriteData(CGrowBuffer* out) override;
     /// Makes room for one more sample; false when the index cannot take it.
     bool Reserve();
-    bool Complete() const override { return m_tkhd && Holds(m_mdia); }
+    bool Complete() const override { return m_tkhd && m_edts && Holds(m_mdia); }
     uint64_t GetDuration() const { return m_duration; }
     uint32_t GetTimescale() const { return m_timescale; }
     uint32_t codec() const { return m_codec; }
