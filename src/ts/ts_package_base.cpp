@@ -160,6 +160,16 @@ int32_t CTSPackageBase::Package_Video_Frame(uint8_t* dest, int32_t len, const SG
                                             const char* source, const char* function) {
     if (Init_Encode_Type(frame) < 0) return -1;
     Init_Video_Parameters(frame);
+    // A frame longer than the destination can never fit; refuse it before its picture order
+    // reads the bytes it claims to have.
+    if (len < static_cast<int32_t>(kTsPacketSize)) {
+        LogNoPacketRoom(len, source, function, __LINE__);
+        return -1;
+    }
+    if (frame->frame_size > static_cast<uint32_t>(len)) {
+        LogNoRoom(len, frame->frame_size, source, function, __LINE__);
+        return -1;
+    }
     const bool anchored = m_baseFromHeader;
     Calc_Video_Time(frame);
     const uint32_t sub = frame->frame_sub_type;
