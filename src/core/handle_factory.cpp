@@ -8,6 +8,7 @@ constexpr PackagerEntry kPackagers[] = {
     {SG_STREAM_MP4, &CreateMp4Packet, true, nullptr, nullptr},
     {SG_STREAM_QMV_FILE, &CreateQmvPacket, true, nullptr, nullptr},
     {SG_STREAM_MOV, &CreateMp4Packet, true, nullptr, nullptr},
+    {SG_STREAM_RTP, &CreateRtpPacket, true, &SetRtpParamRecord, &GetRtpParamRecord},
     {SG_STREAM_TS, &CreateTsPacket, true, nullptr, nullptr},
     {SG_STREAM_PS, &CreatePsPacket, true, nullptr, nullptr},
     {SG_STREAM_MP4_NOSEEK, &CreateMp4Packet, true, nullptr, nullptr},

@@ -38,6 +38,9 @@ CPackage* CreateQmvPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreatePsPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateTsPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateMp4Packet(uint32_t streamType, const SGCreationBlock* block);
+CPackage* CreateRtpPacket(uint32_t streamType, const SGCreationBlock* block);
+uint32_t SetRtpParamRecord(CPackage* packager, const SGRtpParam* param);
+uint32_t GetRtpParamRecord(CPackage* packager, SGRtpParam* param);
 
 }  // namespace Bundlex
 }  // namespace Orvane
