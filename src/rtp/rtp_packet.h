@@ -103,6 +103,7 @@ private:
     void FindStartCodes(const uint8_t* data, uint32_t size, bool hevc);
     uint32_t H264MultiRtpEncodeVideo(const SGFrameInfo& frame);
     uint32_t H265MultiRtpEncodeVideo(const SGFrameInfo& frame);
+    uint32_t SendNalUnits(const SGFrameInfo& frame, bool hevc);
     uint32_t JPEGMultiRtpEncodeVideo(const SGFrameInfo& frame);
     uint32_t PlainMultiRtpEncode(const uint8_t* data, uint32_t size, uint32_t sampleBytes,
                                  uint32_t sampleRate);

@@ -114,33 +114,45 @@ const RtpFlowReport* RtpWalker::FlowWithType(uint8_t payloadType) const {
     return nullptr;
 }
 
-std::vector<std::vector<uint8_t>> ReassembleH264(const std::vector<RtpPacketView>& packets,
-                                                 std::string* error) {
+namespace {
+
+// Single NAL unit packets, aggregation packets and fragmentation units of either format:
+// `nalHeader` is 1 (H.264) or 2 (H.265) bytes.
+std::vector<std::vector<uint8_t>> Reassemble(const std::vector<RtpPacketView>& packets, bool hevc,
+                                             std::string* error) {
+    const size_t nalHeader = hevc ? 2 : 1;
     std::vector<std::vector<uint8_t>> out;
     FragmentState fu;
     uint16_t last = 0;
     for (const RtpPacketView& v : packets) {
         const std::vector<uint8_t>& p = v.payload;
-        if (p.empty()) {
-            if (error) *error = "empty payload";
+        if (p.size() <= nalHeader) {
+            if (error) *error = "payload no longer than its header";
             continue;
         }
-        const uint8_t type = p[0] & 0x1F;
-        if (type >= 1 && type <= 23) {
+        const uint8_t type = hevc ? (p[0] >> 1) & 0x3F : p[0] & 0x1F;
+        const bool single = hevc ? type < 48 : type >= 1 && type <= 23;
+        const bool aggregate = hevc ? type == 48 : type == 24;  // AP, STAP-A
+        const bool fragment = hevc ? type == 49 : type == 28;   // FU, FU-A
+        if (single) {
             out.push_back(p);
-        } else if (type == 24) {  // STAP-A
-            for (size_t at = 1; at + 2 <= p.size();) {
+        } else if (aggregate) {
+            for (size_t at = nalHeader; at + 2 <= p.size();) {
                 const size_t n = Be16(&p[at]);
                 at += 2;
                 if (at + n > p.size()) break;
                 out.emplace_back(p.begin() + at, p.begin() + at + n);
                 at += n;
             }
-        } else if (type == 28 && p.size() >= 2) {  // FU-A
-            const std::vector<uint8_t> header = {
-                static_cast<uint8_t>((p[0] & 0xE0) | (p[1] & 0x1F))};
-            Fragment(fu, p[1] & 0x80, p[1] & 0x40, header, p.data() + 2, p.size() - 2, v.sequence,
-                     last, out, error);
+        } else if (fragment && p.size() > nalHeader + 1) {
+            const uint8_t fuHeader = p[nalHeader];
+            std::vector<uint8_t> header;
+            if (hevc)
+                header = {static_cast<uint8_t>((p[0] & 0x81) | ((fuHeader & 0x3F) << 1)), p[1]};
+            else
+                header = {static_cast<uint8_t>((p[0] & 0xE0) | (fuHeader & 0x1F))};
+            Fragment(fu, fuHeader & 0x80, fuHeader & 0x40, header, p.data() + nalHeader + 1,
+                     p.size() - nalHeader - 1, v.sequence, last, out, error);
         } else if (error) {
             *error = "unexpected packet type " + std::to_string(type);
         }
@@ -149,39 +161,16 @@ std::vector<std::vector<uint8_t>> ReassembleH264(const std::vector<RtpPacketView
     return out;
 }
 
+}  // namespace
+
+std::vector<std::vector<uint8_t>> ReassembleH264(const std::vector<RtpPacketView>& packets,
+                                                 std::string* error) {
+    return Reassemble(packets, false, error);
+}
+
 std::vector<std::vector<uint8_t>> ReassembleH265(const std::vector<RtpPacketView>& packets,
                                                  std::string* error) {
-    std::vector<std::vector<uint8_t>> out;
-    FragmentState fu;
-    uint16_t last = 0;
-    for (const RtpPacketView& v : packets) {
-        const std::vector<uint8_t>& p = v.payload;
-        if (p.size() < 3) {
-            if (error) *error = "payload shorter than its header";
-            continue;
-        }
-        const uint8_t type = (p[0] >> 1) & 0x3F;
-        if (type < 48) {
-            out.push_back(p);
-        } else if (type == 48) {  // aggregation packet
-            for (size_t at = 2; at + 2 <= p.size();) {
-                const size_t n = Be16(&p[at]);
-                at += 2;
-                if (at + n > p.size()) break;
-                out.emplace_back(p.begin() + at, p.begin() + at + n);
-                at += n;
-            }
-        } else if (type == 49) {  // FU
-            const std::vector<uint8_t> header = {
-                static_cast<uint8_t>((p[0] & 0x81) | ((p[2] & 0x3F) << 1)), p[1]};
-            Fragment(fu, p[2] & 0x80, p[2] & 0x40, header, p.data() + 3, p.size() - 3, v.sequence,
-                     last, out, error);
-        } else if (error) {
-            *error = "unexpected packet type " + std::to_string(type);
-        }
-    }
-    if (fu.open && error) *error = "last fragment missing";
-    return out;
+    return Reassemble(packets, true, error);
 }
 
 std::vector<std::vector<uint8_t>> AnnexBUnits(const uint8_t* p, size_t n) {
