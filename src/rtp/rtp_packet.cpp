@@ -51,6 +51,10 @@ bool Is16BitPcm(const SGFrameInfo& f) {
     return f.encode_type == SG_AUDIO_PCM && f.bits_per_sample != 8;
 }
 
+// The whole milliseconds of a carried fraction. Fractions of a third add up to 0.9999999999999996
+// in doubles: a nanosecond of slack lets three of them make the millisecond they are.
+int64_t WholeMs(double fraction) { return static_cast<int64_t>(std::trunc(fraction + 1e-9)); }
+
 void SwapSamples(uint8_t* data, uint32_t size) {
     for (uint32_t i = 0; i + 1 < size; i += 2) {
         const uint8_t b = data[i];
@@ -329,8 +333,8 @@ void CRtpPacket::UpdateVideoClock(const SGFrameInfo& frame) {
         // No time given: one frame interval, carrying the fraction of a millisecond.
         const double s = 1000.0 / rate;
         const double f = (s - std::trunc(s)) + m_videoFraction;
-        d = static_cast<int64_t>(std::trunc(s)) + static_cast<int64_t>(std::trunc(f));
-        m_videoFraction = f - std::trunc(f);
+        d = static_cast<int64_t>(std::trunc(s)) + WholeMs(f);
+        m_videoFraction = f - double(WholeMs(f));
         const_cast<SGFrameInfo&>(frame).timestamp = m_lastVideoTs + static_cast<uint32_t>(d);
     }
     m_videoRtpTs += static_cast<uint32_t>(d * 90);
@@ -359,8 +363,8 @@ void CRtpPacket::UpdateAudioClock(const SGFrameInfo& frame, double durationMs) {
         contiguous = previous > 0 && std::fabs(double(d) - (m_audioLead + previous)) < tolerance;
     } else {
         const double f = (previous - std::trunc(previous)) + m_audioFraction;
-        d = static_cast<int64_t>(std::trunc(previous)) + static_cast<int64_t>(std::trunc(f));
-        m_audioFraction = f - std::trunc(f);
+        d = static_cast<int64_t>(std::trunc(previous)) + WholeMs(f);
+        m_audioFraction = f - double(WholeMs(f));
         const_cast<SGFrameInfo&>(frame).timestamp = m_lastAudioTs + static_cast<uint32_t>(d);
         contiguous = true;
     }

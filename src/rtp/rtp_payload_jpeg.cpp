@@ -35,7 +35,7 @@ uint32_t CRtpPacket::JPEGMultiRtpEncodeVideo(const SGFrameInfo& frame) {
     if (size > 0xFFFFFF) return SG_FAILED;
 
     uint32_t width = main.picture_width, height = main.picture_height;
-    if (main.width == 0 || main.height == 0) {
+    if (width == 0 || height == 0) {
         BX_LOG_AT(6, kSource, kFunction, 690,
                   "Didnot get WIDTH and HEIGHT in JPEG frame, get it from SGFrameInfo.\n");
         width = frame.width;

@@ -139,11 +139,7 @@ TEST(RtpH264, DefaultsGiveSingleNalPacketsAndFuAFragmentsOf984Bytes) {
 
 TEST(RtpH264, PrefixComesFirstAndShrinksThePacket) {
     RtpHandle r;
-    SGRtpParam p = r.Param();
-    uint8_t prefix[] = {0x24, 0x00};  // RTSP interleaved frame, channel 0
-    p.rtp_custom_data = prefix;
-    p.rtp_custom_data_len = 2;
-    ASSERT_EQ(r.Set(p), 0u);
+    r.SetVideoPrefix({0x24, 0x00});  // RTSP interleaved frame, channel 0
     std::vector<uint8_t> frame = H264Idr();
     SGFrameInfo f = rtptest::Video(SG_VIDEO_H264, frame, 0);
     ASSERT_EQ(r.Input(f), 0u);
@@ -257,11 +253,7 @@ TEST(RtpH265, LargeSliceGoesInFragmentationUnitsWithoutLengthField) {
 
 TEST(RtpH265, PrefixBringsTheLengthField) {
     RtpHandle r;
-    SGRtpParam p = r.Param();
-    uint8_t prefix[] = {0x24, 0x02};
-    p.rtp_custom_data = prefix;
-    p.rtp_custom_data_len = 2;
-    ASSERT_EQ(r.Set(p), 0u);
+    r.SetVideoPrefix({0x24, 0x02});
     std::vector<uint8_t> frame = H265Idr();
     SGFrameInfo f = rtptest::Video(SG_VIDEO_H265, frame, 0);
     ASSERT_EQ(r.Input(f), 0u);

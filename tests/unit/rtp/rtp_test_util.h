@@ -49,6 +49,13 @@ struct RtpHandle {
         p.rtp_audio_payload_type = audioType;
         ASSERT_EQ(Set(p), 0u);
     }
+    /// Puts these bytes before every video unit.
+    void SetVideoPrefix(std::vector<uint8_t> prefix) {
+        SGRtpParam p = Param();
+        p.rtp_custom_data = prefix.data();
+        p.rtp_custom_data_len = static_cast<uint32_t>(prefix.size());
+        ASSERT_EQ(Set(p), 0u);
+    }
     uint32_t Input(SGFrameInfo& f) { return SG_InputFrame(h, &f); }
 
     FixedSsrcs ssrcs;  // before the handle: it draws its SSRCs at construction
