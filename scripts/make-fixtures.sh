@@ -16,6 +16,10 @@
 #   mpeg2-ipb.m2v                 Main, 2 B-frames, GOP 12, 50 frames
 #   mpeg2-ip.m2v                  Main, no B-frames, GOP 12, 25 frames
 #   mjpeg.mjpeg                   concatenated baseline JPEG pictures, 25 frames
+#   mjpeg-rtp.mjpeg               baseline JPEG with the standard Huffman tables of ITU-T T.81
+#                                 Annex K (all RFC 2435 can carry), 4:2:0, 10 frames
+#   mjpeg-422.mjpeg               the same in 4:2:2 (luma 2x1), made by GStreamer's jpegenc, 10 frames
+#   h264-1080p.h264               1920x1080 High, no B-frames, IDR every 25, 10 frames (RTP FU-A)
 # tests/data/audio:
 #   aac-48k-stereo.aac, aac-44k-mono.aac   AAC-LC in ADTS (no CRC), 2 s
 #   mp2-48k-stereo.mp2                     MPEG-1 Layer II, 128 kbit/s, 2 s
@@ -58,6 +62,15 @@ ff -f lavfi -i "$src:duration=1" -c:v mpeg2video -threads 1 -bf 0 -g 12 -q:v 8 "
    -f mpeg2video $v/mpeg2-ip.m2v
 ff -f lavfi -i "$src:duration=1" -c:v mjpeg -threads 1 -q:v 10 -pix_fmt yuvj420p "${exact[@]}" \
    -f mjpeg $v/mjpeg.mjpeg
+
+ff -f lavfi -i "$src:duration=0.4" -c:v mjpeg -threads 1 -q:v 10 -huffman default \
+   -pix_fmt yuvj420p "${exact[@]}" -f mjpeg $v/mjpeg-rtp.mjpeg
+# ffmpeg's 4:2:2 JPEG samples chroma 1x2 under 2x2 luma, which RFC 2435 cannot describe.
+gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=10 \
+   ! video/x-raw,format=Y42B,width=320,height=240,framerate=25/1 ! jpegenc quality=60 \
+   ! filesink location=$v/mjpeg-422.mjpeg
+ff -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=0.4" "${x264[@]}" -profile:v high -bf 0 \
+   -crf 38 "${exact[@]}" -f h264 $v/h264-1080p.h264
 
 ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a aac -b:a 64k \
    "${exact[@]}" -f adts $a/aac-48k-stereo.aac

@@ -92,7 +92,10 @@ int32_t CRTPPacketJPEG::parse_SOF0(const uint8_t* p, uint32_t available, JPEG_MA
     // FF C0, Lf, P, Y (height), X (width), Nf, then Ci, Hi << 4 | Vi, Tqi per component.
     main->picture_height = get_be16(p + 5);
     main->picture_width = get_be16(p + 7);
+    main->components = p[9];
     main->luma_sampling = (length >= 13 && p[9] >= 1) ? p[11] : 0;
+    main->luma_table = length >= 13 && p[9] >= 1 ? p[12] & 0x0F : 0;
+    main->chroma_table = length >= 16 && p[9] >= 2 ? p[15] & 0x0F : 0;
     // Blocks of 8 pixels, rounded up: the receiver rebuilds SOF0 from them, and a width cut
     // down to a smaller multiple of 8 would lose the last MCU column of every row.
     main->width = static_cast<uint8_t>((main->picture_width + 7) / 8);
@@ -127,10 +130,39 @@ int32_t CRTPPacketJPEG::parse_DQT(const uint8_t* p, uint32_t available, JPEG_QTa
         qtable->length = static_cast<uint16_t>(qtable->length + tableSize);
         qtable->size[qtable->count] = tableSize;
         qtable->data[qtable->count] = p + at + 1;
+        qtable->id[qtable->count] = p[at] & 0x0F;
         ++qtable->count;
         at += 1 + tableSize;
     }
     return static_cast<int32_t>(length);
+}
+
+void CRTPPacketJPEG::arrange_tables(const JPEG_MAIN_HEADER& main, JPEG_QTableHeader* qtable) {
+    if (main.components < 2 || qtable->count == 0) return;
+    // A later table of the same id replaces an earlier one (ITU-T T.81 B.2.4.1).
+    auto find = [&](uint8_t id) {
+        int slot = -1;
+        for (uint32_t i = 0; i < qtable->count; ++i)
+            if (qtable->id[i] == id) slot = static_cast<int>(i);
+        return slot;
+    };
+    const int luma = find(main.luma_table), chroma = find(main.chroma_table);
+    if (luma < 0 || chroma < 0) return;
+    JPEG_QTableHeader arranged = *qtable;
+    arranged.count = 2;
+    arranged.precision = 0;
+    arranged.length = 0;
+    const int slots[2] = {luma, chroma};
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t from = static_cast<uint32_t>(slots[i]);
+        arranged.size[i] = qtable->size[from];
+        arranged.data[i] = qtable->data[from];
+        arranged.id[i] = qtable->id[from];
+        arranged.precision =
+            static_cast<uint8_t>(arranged.precision | ((qtable->precision >> from & 1) << i));
+        arranged.length = static_cast<uint16_t>(arranged.length + arranged.size[i]);
+    }
+    *qtable = arranged;
 }
 
 int32_t CRTPPacketJPEG::parse_DRI(const uint8_t* p, uint32_t available,

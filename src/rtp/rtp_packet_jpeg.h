@@ -19,6 +19,9 @@ struct JPEG_MAIN_HEADER {
     uint16_t picture_width;
     uint16_t picture_height;
     uint8_t luma_sampling;  ///< first component's H << 4 | V; 0 when SOF0 does not say
+    uint8_t components;     ///< Nf
+    uint8_t luma_table;     ///< Tq of the first component
+    uint8_t chroma_table;   ///< Tq of the second component
 };
 
 /// RFC 2435 3.1.7.
@@ -38,6 +41,7 @@ struct JPEG_QTableHeader {
     uint32_t count;
     uint32_t size[kMaxTables];
     const uint8_t* data[kMaxTables];
+    uint8_t id[kMaxTables];  ///< Tq of each table, as its DQT segment names it
 };
 
 /// Stateless operations; every one reads only the bytes it is given.
@@ -54,6 +58,10 @@ public:
     static int32_t parse_DQT(const uint8_t* p, uint32_t available, JPEG_QTableHeader* qtable);
     static int32_t parse_DRI(const uint8_t* p, uint32_t available, JPEG_RESTART_HEADER* restart);
     static int32_t parse_SOS(const uint8_t* p, uint32_t available);
+    /// Puts the tables in the order RFC 2435 receivers use them (4.1): the first component's,
+    /// then the second's, the same table twice when the components share it. Tables that SOF0
+    /// does not name stay as they were found.
+    static void arrange_tables(const JPEG_MAIN_HEADER& main, JPEG_QTableHeader* qtable);
 
     /// Header writers: bytes written, or -1 when `room` cannot hold them.
     static int32_t packet_JPEG_MAIN_HEADER(uint8_t* dst, uint32_t room,

@@ -29,6 +29,7 @@ uint32_t CRtpPacket::JPEGMultiRtpEncodeVideo(const SGFrameInfo& frame) {
         BX_LOG_AT(Plinto::kLogError, kSource, kFunction, 655, "parse JPEG frame failed.\n");
         return SG_FAILED;
     }
+    CRTPPacketJPEG::arrange_tables(main, &qtable);
     const uint8_t* data = frame.frame_pointer + scan;
     const uint32_t size = frame.frame_size - static_cast<uint32_t>(scan);
     // The fragment offset is a 24-bit field.

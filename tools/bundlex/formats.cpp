@@ -22,6 +22,9 @@ const std::vector<OutputFormat>& AllFormats() {
          "MPEG-2 transport stream, RILO (H.264, H.265, MPEG-2; AAC)"},
         {"qmv", SG_STREAM_QMV_FILE, ".qmv", "QMV frames, optionally with an AES-encrypted span"},
         {"wav", SG_STREAM_WAV, ".wav", "RIFF WAVE (G.711, PCM, AAC)"},
+        {"rtp", SG_STREAM_RTP, ".rtp",
+         "RTP packets, each after its 2-byte length (RFC 4571; H.264, H.265, MPEG-4, JPEG; "
+         "AAC, MP2, G.711, PCM)"},
         {"ps", SG_STREAM_PS, ".ps .mpg",
          "MPEG-2 program stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)"},
         {"qmps", SG_STREAM_QM_PS, ".ps",

@@ -29,6 +29,8 @@ struct Picture {
     size_t scanBytes = 3000;
     uint8_t sof = 0xC0;  // 0xC2: progressive
     bool exifThumbnail = false;
+    bool sharedTable = false;    // one table for all three components, as ffmpeg writes
+    bool tablesSwapped = false;  // the chroma table defined first
 };
 
 void Segment(std::vector<uint8_t>& out, uint8_t marker, const std::vector<uint8_t>& body) {
@@ -45,22 +47,12 @@ std::vector<uint8_t> Table(uint8_t id, uint8_t seed) {
     return t;
 }
 
-std::vector<uint8_t> Sof(uint8_t marker, uint16_t width, uint16_t height, uint8_t sampling) {
-    std::vector<uint8_t> s = {8,
-                              uint8_t(height >> 8),
-                              uint8_t(height),
-                              uint8_t(width >> 8),
-                              uint8_t(width),
-                              3,
-                              1,
-                              sampling,
-                              0,
-                              2,
-                              0x11,
-                              1,
-                              3,
-                              0x11,
-                              1};
+std::vector<uint8_t> Sof(uint8_t marker, uint16_t width, uint16_t height, uint8_t sampling,
+                         uint8_t chromaTable = 1) {
+    // P, Y, X, Nf, then Ci, Hi << 4 | Vi, Tqi for Y, Cb and Cr.
+    std::vector<uint8_t> s = {
+        8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width), 3};
+    s.insert(s.end(), {1, sampling, 0, 2, 0x11, chromaTable, 3, 0x11, chromaTable});
     std::vector<uint8_t> out;
     Segment(out, marker, s);
     return out;
@@ -85,7 +77,14 @@ std::vector<uint8_t> MakeJpeg(const Picture& pic) {
         app.insert(app.end(), {1, 2, 3, 0xFF, 0xD9});
         Segment(j, 0xE1, app);
     }
-    if (pic.dqtSegments == 1) {
+    if (pic.sharedTable) {
+        Segment(j, 0xDB, Table(0, 1));
+    } else if (pic.tablesSwapped) {
+        std::vector<uint8_t> both = Table(1, 100);
+        const std::vector<uint8_t> luma = Table(0, 1);
+        both.insert(both.end(), luma.begin(), luma.end());
+        Segment(j, 0xDB, both);
+    } else if (pic.dqtSegments == 1) {
         std::vector<uint8_t> both = Table(0, 1);
         const std::vector<uint8_t> chroma = Table(1, 100);
         both.insert(both.end(), chroma.begin(), chroma.end());
@@ -94,7 +93,8 @@ std::vector<uint8_t> MakeJpeg(const Picture& pic) {
         Segment(j, 0xDB, Table(0, 1));
         Segment(j, 0xDB, Table(1, 100));
     }
-    const std::vector<uint8_t> sof = Sof(pic.sof, pic.width, pic.height, pic.sampling);
+    const std::vector<uint8_t> sof =
+        Sof(pic.sof, pic.width, pic.height, pic.sampling, pic.sharedTable ? 0 : 1);
     j.insert(j.end(), sof.begin(), sof.end());
     // A Huffman table whose values hold FF DA: stepped over, never taken for a marker.
     Segment(j, 0xC4, {0x00, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xDA});
@@ -171,13 +171,33 @@ TEST(RtpJpeg, BaselinePictureWithTwoTablesInOneSegment) {
     }
     EXPECT_EQ(r.log.deliveries()[0].size, 1000u);  // no length field without a prefix
 
-    // The same tables in two segments give the same header.
-    RtpHandle r2;
-    pic.dqtSegments = 2;
-    std::vector<uint8_t> twoSegments = MakeJpeg(pic);
-    const Sent s2 = Send(r2, twoSegments);
-    ASSERT_EQ(s2.qtableHeaders.size(), 1u);
-    EXPECT_EQ(s2.qtableHeaders[0], qt);
+    // The same tables in two segments, or in the other order, give the same header: luma
+    // first, chroma second, as RFC 2435 receivers rebuild the picture's header.
+    Picture two = pic;
+    two.dqtSegments = 2;
+    Picture swapped = pic;
+    swapped.tablesSwapped = true;
+    for (const Picture& other : {two, swapped}) {
+        RtpHandle r2;
+        std::vector<uint8_t> bytes = MakeJpeg(other);
+        const Sent s2 = Send(r2, bytes);
+        ASSERT_EQ(s2.qtableHeaders.size(), 1u);
+        EXPECT_EQ(s2.qtableHeaders[0], qt);
+    }
+}
+
+TEST(RtpJpeg, ATableSharedByLumaAndChromaGoesTwice) {
+    RtpHandle r;
+    Picture pic;
+    pic.sharedTable = true;
+    std::vector<uint8_t> jpeg = MakeJpeg(pic);
+    const Sent s = Send(r, jpeg);
+    ASSERT_EQ(s.qtableHeaders.size(), 1u);
+    std::vector<uint8_t> qt = {0x00, 0x00, 0x00, 0x80};
+    for (int copy = 0; copy < 2; ++copy)
+        for (int i = 0; i < 64; ++i) qt.push_back(static_cast<uint8_t>(1 + i));
+    EXPECT_EQ(s.qtableHeaders[0], qt);
+    EXPECT_EQ(s.data, ScanAndEoi(pic.scanBytes));
 }
 
 TEST(RtpJpeg, RestartIntervalGivesType65AndARestartHeaderInEveryPacket) {

@@ -1,0 +1,253 @@
+#include "rtp_plan.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace bundlex_cli {
+namespace {
+
+std::string Base64(const uint8_t* p, size_t n) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < n; i += 3) {
+        const uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
+                           (i + 2 < n ? p[i + 2] : 0);
+        out += kDigits[v >> 18 & 63];
+        out += kDigits[v >> 12 & 63];
+        out += i + 1 < n ? kDigits[v >> 6 & 63] : '=';
+        out += i + 2 < n ? kDigits[v & 63] : '=';
+    }
+    return out;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string out;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", p[i]);
+        out += b;
+    }
+    return out;
+}
+
+struct Nal {
+    const uint8_t* data;
+    size_t size;
+};
+
+// NAL units of an Annex B access unit (start codes and trailing zeros left out).
+std::vector<Nal> NalUnits(const uint8_t* p, size_t n) {
+    std::vector<Nal> out;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < n; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
+        while (end > starts[k] && p[end - 1] == 0) --end;
+        if (end > starts[k]) out.push_back({p + starts[k], end - starts[k]});
+    }
+    return out;
+}
+
+// The parameter sets of the given NAL types, base64 and comma-separated (RFC 6184 8.1).
+std::string ParameterSets(const std::vector<Nal>& units, bool hevc, int type) {
+    std::string out;
+    for (const Nal& u : units) {
+        const int t = hevc ? (u.data[0] >> 1) & 0x3F : u.data[0] & 0x1F;
+        if (t != type || (hevc && u.size < 3) || (!hevc && u.size < 2)) continue;
+        out += (out.empty() ? "" : ",") + Base64(u.data, u.size);
+    }
+    return out;
+}
+
+std::string H264Fmtp(const SGFrameInfo& f) {
+    const std::vector<Nal> units = NalUnits(f.frame_pointer, f.frame_size);
+    std::string fmtp = "packetization-mode=1";
+    for (const Nal& u : units)
+        if ((u.data[0] & 0x1F) == 7 && u.size >= 4) {
+            // profile_idc, constraint flags, level_idc (RFC 6184 8.1)
+            fmtp += ";profile-level-id=" + Hex(u.data + 1, 3);
+            break;
+        }
+    const std::string sps = ParameterSets(units, false, 7);
+    const std::string pps = ParameterSets(units, false, 8);
+    if (!sps.empty() && !pps.empty()) fmtp += ";sprop-parameter-sets=" + sps + "," + pps;
+    return fmtp;
+}
+
+std::string H265Fmtp(const SGFrameInfo& f) {
+    const std::vector<Nal> units = NalUnits(f.frame_pointer, f.frame_size);
+    // RFC 7798 7.1: sprop-vps, sprop-sps, sprop-pps.
+    std::string fmtp;
+    const char* names[] = {"sprop-vps", "sprop-sps", "sprop-pps"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string sets = ParameterSets(units, true, 32 + i);
+        if (sets.empty()) continue;
+        fmtp += (fmtp.empty() ? "" : ";") + std::string(names[i]) + "=" + sets;
+    }
+    return fmtp;
+}
+
+std::string Mpeg4Fmtp(const SGFrameInfo& f) {
+    // RFC 6416 7.1: the configuration is everything before the first VOP.
+    const uint8_t* p = f.frame_pointer;
+    size_t vop = f.frame_size;
+    int profile = 1;
+    for (size_t i = 0; i + 3 < f.frame_size; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        if (p[i + 3] == 0xB0 && i + 4 < f.frame_size) profile = p[i + 4];
+        if (p[i + 3] == 0xB6) {
+            vop = i;
+            break;
+        }
+    }
+    std::string fmtp = "profile-level-id=" + std::to_string(profile);
+    if (vop > 0 && vop < f.frame_size) fmtp += ";config=" + Hex(p, vop);
+    return fmtp;
+}
+
+std::string AacFmtp(const SGFrameInfo& f) {
+    std::string fmtp =
+        "streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
+        "indexdeltalength=3";
+    const uint8_t* h = f.frame_pointer;
+    if (f.frame_size >= 7 && h[0] == 0xFF && (h[1] & 0xF0) == 0xF0) {
+        // AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1) from the ADTS header: object type
+        // (profile + 1), sampling frequency index, channel configuration.
+        const uint32_t object = ((h[2] >> 6) & 3) + 1;
+        const uint32_t rate = (h[2] >> 2) & 0xF;
+        const uint32_t channels = (h[2] & 1) << 2 | h[3] >> 6;
+        const uint8_t asc[2] = {static_cast<uint8_t>(object << 3 | rate >> 1),
+                                static_cast<uint8_t>((rate & 1) << 7 | channels << 3)};
+        fmtp += ";config=" + Hex(asc, 2);
+    }
+    return fmtp;
+}
+
+std::string Rtpmap(const char* name, uint32_t rate, uint32_t channels = 0) {
+    std::string s = std::string(name) + "/" + std::to_string(rate);
+    if (channels > 1) s += "/" + std::to_string(channels);
+    return s;
+}
+
+}  // namespace
+
+RtpStreamPlan PlanVideo(const SGFrameInfo& f) {
+    RtpStreamPlan p;
+    p.present = true;
+    p.video = true;
+    p.encodeType = f.encode_type;
+    p.payloadType = 96;
+    p.clockRate = 90000;
+    p.framing = 2;
+    switch (f.encode_type) {
+        case SG_VIDEO_H264:
+        case SG_VIDEO_H264_ALT:
+            p.rtpmap = "H264/90000";
+            p.fmtp = H264Fmtp(f);
+            break;
+        case SG_VIDEO_H265:
+            p.rtpmap = "H265/90000";
+            p.fmtp = H265Fmtp(f);
+            p.framing = 0;
+            break;
+        case SG_VIDEO_MPEG4:
+            p.rtpmap = "MP4V-ES/90000";
+            p.fmtp = Mpeg4Fmtp(f);
+            break;
+        case SG_VIDEO_JPEG:
+            p.payloadType = 26;  // static (RFC 3551)
+            p.rtpmap = "JPEG/90000";
+            p.framing = 0;
+            break;
+        default:
+            p.present = false;
+            break;
+    }
+    return p;
+}
+
+RtpStreamPlan PlanAudio(const SGFrameInfo& f) {
+    RtpStreamPlan p;
+    p.present = true;
+    p.encodeType = f.encode_type;
+    p.payloadType = 97;
+    p.clockRate = f.sample_rate;
+    p.framing = 2;
+    const uint32_t channels = f.channels ? f.channels : 1;
+    const bool narrowMono = f.sample_rate == 8000 && channels == 1;
+    switch (f.encode_type) {
+        case SG_AUDIO_AAC:
+            p.rtpmap = Rtpmap("MPEG4-GENERIC", f.sample_rate, channels);
+            p.fmtp = AacFmtp(f);
+            break;
+        case SG_AUDIO_MPA:
+            // RFC 2250 3.2 / RFC 3551: static type 14 on a 90 kHz clock.
+            p.payloadType = 14;
+            p.clockRate = 90000;
+            p.rtpmap = "MPA/90000";
+            break;
+        case SG_AUDIO_ALAW:
+            if (narrowMono) p.payloadType = 8;
+            p.rtpmap = Rtpmap("PCMA", f.sample_rate, channels);
+            break;
+        case SG_AUDIO_MULAW:
+        case SG_AUDIO_MULAW_ALT:
+            if (narrowMono) p.payloadType = 0;
+            p.rtpmap = Rtpmap("PCMU", f.sample_rate, channels);
+            break;
+        case SG_AUDIO_PCM:
+            p.rtpmap = Rtpmap("L16", f.sample_rate, channels);
+            break;
+        default:
+            p.present = false;
+            break;
+    }
+    return p;
+}
+
+uint32_t ApplyRtpPlan(SGHandle handle, RtpPlan& plan) {
+    SGRtpParam param{};
+    uint32_t size = sizeof param;
+    uint32_t status = SG_GetParam(handle, 0, &param, &size);
+    if (status != SG_OK) return status;
+    param.rtp_payload_type = plan.video.payloadType;
+    param.rtp_audio_payload_type = plan.audio.payloadType;
+    param.rtp_audio_sample = plan.audio.present ? plan.audio.clockRate : 0;
+    // With a prefix every unit has the length field, H.265 and JPEG included.
+    static uint8_t video[2] = {'$', 0}, audio[2] = {'$', 2};
+    if (plan.interleaved) {
+        // Channels 2k (RTP) and 2k + 1 (RTCP) for the k-th stream of the description.
+        audio[1] = plan.video.present ? 2 : 0;
+        param.rtp_custom_data = video;
+        param.rtp_custom_data_len = 2;
+        param.rtp_audio_custom_data = audio;
+        param.rtp_audio_custom_data_len = 2;
+        plan.video.framing = plan.audio.framing = 4;
+    }
+    return SG_SetParam(handle, 0, &param, sizeof param);
+}
+
+std::string MakeSdp(const RtpPlan& plan, const std::string& host, uint16_t port) {
+    std::string sdp =
+        "v=0\r\no=- 0 0 IN IP4 " + host + "\r\ns=bundlex\r\nc=IN IP4 " + host + "\r\nt=0 0\r\n";
+    int index = 0;
+    for (const RtpStreamPlan* s : {&plan.video, &plan.audio}) {
+        if (!s->present) continue;
+        const std::string pt = std::to_string(s->payloadType);
+        const unsigned mediaPort = plan.interleaved ? 0u : unsigned(port) + 2u * index;
+        sdp += std::string("m=") + (s->video ? "video " : "audio ") + std::to_string(mediaPort) +
+               " RTP/AVP " + pt + "\r\n";
+        sdp += "a=rtpmap:" + pt + " " + s->rtpmap + "\r\n";
+        if (!s->fmtp.empty()) sdp += "a=fmtp:" + pt + " " + s->fmtp + "\r\n";
+        sdp += "a=control:streamid=" + std::to_string(index) + "\r\n";
+        ++index;
+    }
+    return sdp;
+}
+
+}  // namespace bundlex_cli
