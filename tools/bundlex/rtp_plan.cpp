@@ -1,6 +1,7 @@
 #include "rtp_plan.h"
 
 #include <cstdio>
+#include <random>
 #include <vector>
 
 namespace bundlex_cli {
@@ -218,6 +219,11 @@ uint32_t ApplyRtpPlan(SGHandle handle, RtpPlan& plan) {
     param.rtp_payload_type = plan.video.payloadType;
     param.rtp_audio_payload_type = plan.audio.payloadType;
     param.rtp_audio_sample = plan.audio.present ? plan.audio.clockRate : 0;
+    // Random clock origins (RFC 3550 5.1), never 0: receivers take a first timestamp of 0
+    // for one not seen yet, and misplace the first packet.
+    std::random_device random;
+    param.rtp_timestamp = random() | 1;
+    param.rtp_audio_timestamp = random() | 1;
     // With a prefix every unit has the length field, H.265 and JPEG included.
     static uint8_t video[2] = {'$', 0}, audio[2] = {'$', 2};
     if (plan.interleaved) {
