@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "bundlex/bundlex.h"
+#include "core/byte_writer.h"
 #include "core/grow_buffer.h"
 
 namespace {
 
+using Orvane::Bundlex::ByteOrder;
+using Orvane::Bundlex::CByteWriter;
 using Orvane::Bundlex::CGrowBuffer;
 
 // Steady state: the buffer is reused across frames, so no allocation after the first.
@@ -22,6 +25,24 @@ void BM_GrowBufferStageFrame(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_GrowBufferStageFrame)->Arg(320)->Arg(16 << 10)->Arg(1 << 20);
+
+// A header of small fields through the writer kit, as box and chunk headers are written: a
+// length filled in afterwards, a code, then `range(0)` 32-bit fields, into a reused buffer.
+void BM_ByteWriterFields(benchmark::State& state) {
+    CGrowBuffer b;
+    const uint32_t fields = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        b.Clear();
+        CByteWriter w(&b);
+        const CByteWriter::Length size = w.BeginLength(4, ByteOrder::kBig, 0);
+        w.fourcc("stsz");
+        for (uint32_t i = 0; i < fields; ++i) w.be32(i);
+        w.EndLength(size);
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * (8 + 4 * state.range(0)));
+}
+BENCHMARK(BM_ByteWriterFields)->Arg(8)->Arg(1024);
 
 void CountOnly(SGOutputInfo* info, void* user) { *static_cast<uint64_t*>(user) += info->data_size; }
 

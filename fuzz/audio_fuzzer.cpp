@@ -16,8 +16,8 @@ BX_FUZZ_TARGET(audio) {
                                       SG_AUDIO_MULAW_ALT, SG_AUDIO_MP3};
     static const uint32_t kRates[] = {0,     1,     8000,  16000, 22050,  24000,
                                       32000, 44100, 48000, 96000, 576001, 0xFFFFFFFFu};
-    const uint32_t type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
-    const uint32_t rate = kRates[data[1] % (sizeof kRates / sizeof kRates[0])];
+    const uint32_t type = kTypes[data[0] % std::size(kTypes)];
+    const uint32_t rate = kRates[data[1] % std::size(kRates)];
     const uint32_t channels = data[2] & 0x0F;
     const uint32_t bits = data[3];
     // Own allocation, so that any read past the end is caught.

@@ -14,7 +14,7 @@ BX_FUZZ_TARGET(esreader) {
     };
     if (size < 1) return 0;
     // The first byte picks the splitter; the rest is the stream, in an allocation of its own.
-    const Split split = kSplitters[data[0] % (sizeof kSplitters / sizeof kSplitters[0])];
+    const Split split = kSplitters[data[0] % std::size(kSplitters)];
     const std::vector<uint8_t> stream(data + 1, data + size);
     std::vector<esreader::Unit> units;
     esreader::StreamInfo info;

@@ -54,7 +54,7 @@ BX_FUZZ_TARGET(mp4) {
     bxfuzz::RecordFrame frame;
     while (bxfuzz::NextRecordFrame(data, size, at, frame)) {
         const uint8_t* r = frame.record;
-        SGFrameInfo f = bxfuzz::RecordFrameInfo(frame, kCodes, sizeof kCodes / sizeof kCodes[0]);
+        SGFrameInfo f = bxfuzz::RecordFrameInfo(frame, kCodes, std::size(kCodes));
         f.ma_total_channels = r[4] >> 4;
         f.ma_cur_channel = r[4] & 0x0F;
         f.frame_rate = kRates[r[5] & 7];

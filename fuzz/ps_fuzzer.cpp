@@ -44,7 +44,7 @@ BX_FUZZ_TARGET(ps) {
     bxfuzz::RecordFrame frame;
     while (bxfuzz::NextRecordFrame(data, size, at, frame)) {
         const uint8_t* r = frame.record;
-        SGFrameInfo f = bxfuzz::RecordFrameInfo(frame, kCodes, sizeof kCodes / sizeof kCodes[0]);
+        SGFrameInfo f = bxfuzz::RecordFrameInfo(frame, kCodes, std::size(kCodes));
         ts += static_cast<uint32_t>(static_cast<int8_t>(r[4])) * 10;  // may run backwards
         f.timestamp = r[5] & 0x80 ? 0 : ts;
         f.frame_rate = kRates[r[6] & 7];

@@ -58,7 +58,7 @@ BX_FUZZ_TARGET(ts) {
         SGFrameInfo f{};
         f.struct_size = sizeof f;
         f.frame_type = 1 + r[0] % 3;
-        f.encode_type = kCodes[r[1] % (sizeof kCodes / sizeof kCodes[0])];
+        f.encode_type = kCodes[r[1] % std::size(kCodes)];
         f.frame_sub_type = r[2] % 22;
         f.frame_pointer = bytes.empty() ? nullptr : bytes.data();
         f.frame_size = take;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and builds a consumer against it twice: through
-# find_package(bundlex) and through pkg-config.
+# find_package(bundlex) and through pkg-config. Then builds a consumer that embeds the source
+# tree with add_subdirectory, which must not inherit the project's warnings-as-errors or tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -22,4 +23,24 @@ LD_LIBRARY_PATH="$tmp/prefix/lib" "$tmp/consumer/build/consumer" "$tmp/a.wav"
 PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig" \
   cc -o "$tmp/consumer/pc" examples/minimal.c $(PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig" pkg-config --cflags --libs bundlex)
 LD_LIBRARY_PATH="$tmp/prefix/lib" "$tmp/consumer/pc" "$tmp/b.wav"
+
+mkdir -p "$tmp/embed"
+cp examples/minimal.c "$tmp/embed/"
+cat > "$tmp/embed/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(embed C CXX)
+include(CTest)
+add_subdirectory("$PWD" bundlex)
+add_executable(embed minimal.c)
+target_link_libraries(embed PRIVATE bundlex::bundlex)
+CMAKE
+cmake -S "$tmp/embed" -B "$tmp/embed/build" -G Ninja -DBUNDLEX_BUILD_TOOLS=OFF >/dev/null
+for setting in BUNDLEX_WERROR:BOOL=OFF BUNDLEX_BUILD_TESTING:BOOL=OFF; do
+  grep -qx "$setting" "$tmp/embed/build/CMakeCache.txt" || {
+    echo "embedded build: expected $setting" >&2
+    exit 1
+  }
+done
+cmake --build "$tmp/embed/build" -j "$(nproc)" >/dev/null
+"$tmp/embed/build/embed" "$tmp/c.wav"
 echo "install check passed"

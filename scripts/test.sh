@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: native (unit + conformance), under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the install package, the Windows DLL under Wine, and a short run
-# of every fuzz target.
+# Checks the sources' format, then builds and runs every test: native (unit + conformance),
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the install package, the Windows DLL
+# under Wine, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
+
+echo "== source format"
+scripts/check-format.sh
 
 echo "== native build and tests"
 cmake -S . -B build -G Ninja -DBUILD_TESTING=ON -DBUNDLEX_BUILD_BENCHMARKS=ON >/dev/null

@@ -8,8 +8,8 @@
 #include "support/log.h"
 
 using Orvane::Bundlex::CPackage;
-using Orvane::Bundlex::PackagerEntry;
 using Orvane::Bundlex::SGCreationBlock;
+using Orvane::Bundlex::StreamTypeRow;
 
 namespace {
 
@@ -98,8 +98,8 @@ BUNDLEX_API uint32_t SG_SetParam(SGHandle handle, int32_t param_type, const SGRt
     CPackage* p = Packager(handle);
     if (p->m_streamType != SG_STREAM_RTP || param_type != 0) return SG_OK;
     if (size < sizeof(SGRtpParam)) return SG_FAILED;
-    const PackagerEntry* entry = Orvane::Bundlex::FindPackagerEntry(p->m_streamType);
-    return entry && entry->setRtpParam ? entry->setRtpParam(p, param) : uint32_t(SG_OK);
+    const StreamTypeRow* row = Orvane::Bundlex::FindStreamType(p->m_streamType);
+    return row && row->setRtpParam ? row->setRtpParam(p, param) : uint32_t(SG_OK);
 }
 
 BUNDLEX_API uint32_t SG_GetParam(SGHandle handle, int32_t param_type, SGRtpParam* param,
@@ -112,9 +112,9 @@ BUNDLEX_API uint32_t SG_GetParam(SGHandle handle, int32_t param_type, SGRtpParam
         return SG_OK;
     }
     if (*size < sizeof(SGRtpParam)) return SG_FAILED;
-    const PackagerEntry* entry = Orvane::Bundlex::FindPackagerEntry(p->m_streamType);
-    if (!entry || !entry->getRtpParam) return SG_FAILED;
-    const uint32_t status = entry->getRtpParam(p, param);
+    const StreamTypeRow* row = Orvane::Bundlex::FindStreamType(p->m_streamType);
+    if (!row || !row->getRtpParam) return SG_FAILED;
+    const uint32_t status = row->getRtpParam(p, param);
     if (status != SG_OK) return status;
     param->struct_size = sizeof(SGRtpParam);
     *size = sizeof(SGRtpParam);

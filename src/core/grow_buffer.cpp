@@ -74,6 +74,13 @@ uint32_t CGrowBuffer::Reserve(uint32_t n) {
     return Reallocate(static_cast<uint32_t>(capacity));
 }
 
+uint8_t* CGrowBuffer::Extend(uint32_t n) {
+    if (n == 0 || Reserve(n) != SG_OK) return nullptr;
+    uint8_t* p = m_data + m_length;
+    m_length += n;
+    return p;
+}
+
 uint32_t CGrowBuffer::AppendGrow(const void* src, uint32_t n) {
     if (!src) return SG_NULL_POINTER;
     if (n == 0) return SG_OK;

@@ -32,6 +32,9 @@ public:
     uint32_t AppendGrow(const void* src, uint32_t n);
     /// Makes room for `n` more bytes along the growth sequence; 4 when it cannot.
     uint32_t Reserve(uint32_t n);
+    /// Lengthens the content by `n` bytes (growing as Reserve does) and returns where they
+    /// start, for the caller to fill; null when the room cannot be had or n is 0.
+    uint8_t* Extend(uint32_t n);
 
     uint8_t* data() { return m_data; }
     const uint8_t* data() const { return m_data; }

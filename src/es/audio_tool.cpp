@@ -1,5 +1,7 @@
 #include "es/audio_tool.h"
 
+#include "core/media_codes.h"
+#include "es/codec_config.h"
 #include "support/log.h"
 
 namespace Orvane {
@@ -8,38 +10,13 @@ namespace {
 
 constexpr const char kSource[] = "Src\\tool\\AudioTool";
 
-// Bitrates in kbit/s by bitrate_index 1..14: [MPEG-1, MPEG-2/2.5][Layer I, II, III]
-// (ISO/IEC 11172-3 2.4.2.3, ISO/IEC 13818-3 2.4.2.3).
-constexpr uint16_t kBitrates[2][3][14] = {
-    {{32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-};
-
-// Sampling frequencies by sampling_frequency index 0..2, for version bits 0 (MPEG-2.5), 2 and 3.
-constexpr uint32_t kSampleRates[4][3] = {
-    {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-
 bool IsMpaSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
 // Length in bytes of the MPEG audio frame whose 4-byte header is at p, or 0 when the header is
 // not a valid fixed-bitrate one (reserved version, layer, bitrate or sampling frequency).
 uint32_t MpaFrameLength(const uint8_t* p) {
-    const uint32_t version = (p[1] >> 3) & 3;
-    const uint32_t layer = (p[1] >> 1) & 3;
-    const uint32_t bitrateIndex = p[2] >> 4;
-    const uint32_t rateIndex = (p[2] >> 2) & 3;
-    const uint32_t padding = (p[2] >> 1) & 1;
-    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return 0;
-    const uint32_t rate = kSampleRates[version][rateIndex];
-    const uint32_t bps = kBitrates[version == 3 ? 0 : 1][3 - layer][bitrateIndex - 1] * 1000u;
-    if (layer == 3) return (12 * bps / rate + padding) * 4;            // Layer I: 4-byte slots
-    const uint32_t perSlot = (layer == 1 && version != 3) ? 72 : 144;  // Layer III at half rate
-    return perSlot * bps / rate + padding;
+    MpegAudioHeader h;
+    return ReadMpegAudioHeader(p, 4, &h) ? h.frameLength : 0;
 }
 
 void SetFrame(const uint8_t** frame, uint32_t* frameLength, const uint8_t* at, uint32_t length) {
@@ -54,9 +31,10 @@ int32_t split_aac_frame(const uint8_t* buffer, int32_t length, const uint8_t** f
     if (buffer == nullptr || length < 7) return length;
     for (int32_t i = 0; i <= length - 7; ++i) {
         const uint8_t* h = buffer + i;
-        if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) continue;
-        const uint32_t frameLen = uint32_t(h[3] & 3) << 11 | uint32_t(h[4]) << 3 | h[5] >> 5;
-        const uint32_t headerLen = adts_header_length(h);
+        AdtsHeader adts;
+        if (!ReadAdtsHeader(h, uint32_t(length - i), &adts)) continue;
+        const uint32_t frameLen = adts.frameLength;
+        const uint32_t headerLen = adts.headerLength;
         if (frameLen <= headerLen) {
             BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::split_aac_frame", __LINE__,
                       "Find ADTS sync word, but length Field is %d, skip it.",
@@ -104,10 +82,10 @@ int32_t split_audio_frame(const uint8_t* buffer, int32_t length, uint32_t encode
                           const uint8_t** frame, uint32_t* frameLength) {
     SetFrame(frame, frameLength, nullptr, 0);
     if (buffer == nullptr || length < 1) return length;
-    switch (encodeType) {
-        case SG_AUDIO_AAC:
+    switch (AudioCodecOf(encodeType)) {
+        case Codec::kAac:
             return split_aac_frame(buffer, length, frame, frameLength);
-        case SG_AUDIO_MPA:
+        case Codec::kMpegAudio:
             return split_mpa_frame(buffer, length, frame, frameLength);
         default:
             SetFrame(frame, frameLength, buffer, uint32_t(length));
@@ -123,7 +101,7 @@ int32_t count_adts_frames(const uint8_t* buffer, uint32_t length) {
         const uint8_t* h = buffer + i;
         // Sync nibble and layer 0; the ID and protection_absent bits may take any value.
         if (h[0] == 0xFF && (h[1] & 0xF6) == 0xF0) {
-            const uint32_t frameLen = uint32_t(h[3] & 3) << 11 | uint32_t(h[4]) << 3 | h[5] >> 5;
+            const uint32_t frameLen = AdtsFrameLength(h);
             if (frameLen != 0) {
                 ++frames;
                 i += frameLen;
@@ -209,7 +187,8 @@ uint32_t mpa_samples_per_frame(uint32_t versionBits, uint32_t layerBits) {
 int32_t mpa_bitrate_kbps(uint32_t versionCode, uint32_t layerCode, uint32_t bitrateIndex) {
     if (layerCode != 2 || bitrateIndex < 1 || bitrateIndex > 14) return 0;
     if (versionCode != 1 && versionCode != 2) return 0;
-    return kBitrates[versionCode - 1][1][bitrateIndex - 1];
+    // Version code 1 is MPEG-1 (version bits 3), 2 is MPEG-2 (bits 2); layer bits 2 are Layer II.
+    return static_cast<int32_t>(MpegAudioBitrateKbps(versionCode == 1 ? 3 : 2, 2, bitrateIndex));
 }
 
 double audio_frame_duration_ms(const SGFrameInfo* frame) {
@@ -219,8 +198,8 @@ double audio_frame_duration_ms(const SGFrameInfo* frame) {
     const uint64_t c = frame->channels;
     const uint64_t b = frame->bits_per_sample;
     // 64-bit products: large buffers and garbage parameters neither wrap nor divide by zero.
-    switch (frame->encode_type) {
-        case SG_AUDIO_MPA: {
+    switch (AudioCodecOf(frame->encode_type)) {
+        case Codec::kMpegAudio: {
             uint32_t version = 0, layer = 0;
             const int32_t frames = count_mpa_frames(frame->frame_pointer, frame->frame_size,
                                                     frame->sample_rate, &version, &layer);
@@ -228,18 +207,16 @@ double audio_frame_duration_ms(const SGFrameInfo* frame) {
                           1000) /
                    double(r);
         }
-        case SG_AUDIO_AAC:
+        case Codec::kAac:
             return double(uint64_t(count_adts_frames(frame->frame_pointer, frame->frame_size)) *
                           1024000) /
                    double(r);
-        case SG_AUDIO_PCM_ALT:
-        case SG_AUDIO_PCM: {
+        case Codec::kPcm: {
             const uint64_t bytesPerSecond = (c * b * r) >> 3;
             return bytesPerSecond ? double(n * 1000) / double(bytesPerSecond) : 0.0;
         }
-        case SG_AUDIO_MULAW:
-        case SG_AUDIO_ALAW:
-        case SG_AUDIO_MULAW_ALT: {
+        case Codec::kAlaw:
+        case Codec::kMulaw: {
             const uint64_t bytesPerSecond = c * r;
             return bytesPerSecond ? double(n * 1000) / double(bytesPerSecond) : 0.0;
         }

@@ -1,6 +1,6 @@
 #include "es/avutil.h"
 
-#include "bundlex/bundlex.h"
+#include "core/media_codes.h"
 #include "es/avc_convert.h"
 #include "es/hvc_convert.h"
 #include "es/mpeg4_es_parser.h"
@@ -11,16 +11,14 @@ namespace Bundlex {
 int32_t CAvutil::GetAspectRatio(uint32_t encodeType, const uint8_t* frame, uint32_t length,
                                 VideoAspectRatio* out) {
     VideoAspectRatio sar{0, 0};
-    switch (encodeType) {
-        case SG_VIDEO_H264_ALT:
-        case SG_VIDEO_H264:
-        case SG_VIDEO_H264_ALT2:
+    switch (VideoCodecOf(encodeType)) {
+        case Codec::kH264:
             CAvcConvert().FindAndParseSPS(frame, length, &sar);
             break;
-        case SG_VIDEO_H265:
+        case Codec::kH265:
             CHvcConvert().FindAndParseSPS(frame, length, &sar);
             break;
-        case SG_VIDEO_MPEG4:
+        case Codec::kMpeg4Visual:
             CMPEG4ESParser().Mpeg4ESParser(frame, length, &sar);
             break;
         default:

@@ -35,7 +35,7 @@ struct HvcConfigRecord {
     /// constantFrameRate, numTemporalLayers, temporalIdNested, lengthSizeMinusOne.
     uint8_t frameRateLayersLengthSize = 0x0F;
     uint8_t numOfArrays = 0;
-    NalArray arrays[3];  ///< VPS, SPS, PPS
+    NalArray arrays[3] = {{0x20}, {0x21}, {0x22}};  ///< VPS, SPS, PPS
 };
 
 /// The general fields of profile_tier_level() (ITU-T H.265 7.3.3).

@@ -2,13 +2,16 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "core/clock.h"
 #include "core/handle_factory.h"
+#include "core/media_codes.h"
 #include "es/audio_tool.h"
 #include "es/avc_convert.h"
 #include "es/avutil.h"
+#include "es/codec_config.h"
 #include "es/hvc_convert.h"
 #include "support/log.h"
 
@@ -25,9 +28,8 @@ constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
                                       {SG_VIDEO_MPEG2, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}}, {SG_AUDIO_MPA, 0, 0, 0, {}}};
 // The component layer's codes for the same codecs.
-constexpr SGCapacityItem kVideoCPP[] = {
-    {2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}, {5, 0, 0, 0, {}}, {3, 0, 0, 0, {}}, {6, 0, 0, 0, {}}};
-constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}};
+constexpr auto kVideoCPP = ComponentCapacities(SG_FRAME_VIDEO, kVideoC);
+constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 // Reserved space and the shrunk free box are written out in pieces of this size at most.
 constexpr uint32_t kFlushAt = 1u << 20;
@@ -39,33 +41,18 @@ bool IsVideoCodec(uint32_t enc) {
 
 bool IsAudioCodec(uint32_t enc) { return enc == SG_AUDIO_AAC || enc == SG_AUDIO_MPA; }
 
-// Sub types that may start the video track.
-bool StartsTrack(uint32_t subType) {
-    return subType == 0 || subType == 8 || subType == 18 || subType == 20;
-}
-
-bool IsAnnexB(uint32_t enc) {
-    return enc == SG_VIDEO_H264 || enc == SG_VIDEO_H264_ALT || enc == SG_VIDEO_H265;
-}
-
 // Sampling rate and channels of the first ADTS (ISO/IEC 13818-7 6.2) or MPEG audio
 // (ISO/IEC 11172-3 2.4.1.3) header, filled in only where `p` has 0.
 void AudioParamsFromHeader(uint32_t enc, const uint8_t* d, uint32_t size, Mp4AudioTrackParam* p) {
-    if (size < 4 || d[0] != 0xFF) return;
     uint32_t rate = 0, channels = 0;
-    if (enc == SG_AUDIO_AAC && (d[1] & 0xF0) == 0xF0) {
-        static const uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                                22050, 16000, 12000, 11025, 8000,  7350};
-        const uint32_t index = (d[2] >> 2) & 0x0F;
-        if (index < 13) rate = kAdtsRates[index];
-        channels = (d[2] & 1) << 2 | d[3] >> 6;
-    } else if (enc == SG_AUDIO_MPA && (d[1] & 0xE0) == 0xE0) {
-        static const uint32_t kMpegRates[3] = {44100, 48000, 32000};
-        const uint32_t version = (d[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-        const uint32_t index = (d[2] >> 2) & 3;
-        if (index < 3 && version != 1)
-            rate = kMpegRates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-        channels = (d[3] >> 6) == 3 ? 1 : 2;
+    AdtsHeader adts;
+    MpegAudioHeader mpa;
+    if (enc == SG_AUDIO_AAC && ReadAdtsHeader(d, size, &adts)) {
+        rate = adts.sampleRate;
+        channels = adts.channelConfig;
+    } else if (enc == SG_AUDIO_MPA && ReadMpegAudioHeader(d, size, &mpa)) {
+        rate = mpa.sampleRate;
+        channels = mpa.channels;
     }
     if (!p->sample_rate) p->sample_rate = rate;
     if (!p->channels) p->channels = channels;
@@ -237,7 +224,7 @@ uint32_t CMp4Packet::PutSample(uint32_t kind, Mp4SampleInfo& sample, bool staged
 uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
     const uint32_t enc = frame->encode_type;
     if (!IsVideoCodec(enc)) return SG_NOT_SUPPORTED;
-    if (!m_videoStarted && StartsTrack(frame->frame_sub_type)) {
+    if (!m_videoStarted && StartsStream(frame->frame_sub_type)) {
         Mp4VideoTrackParam p{};
         p.data = frame->frame_pointer;
         p.size = frame->frame_size;
@@ -264,12 +251,12 @@ uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
     Mp4SampleInfo sample{frame->frame_pointer, frame->frame_size, frame->frame_sub_type,
                          frame->frame_rate, 0};
     bool staged = false;
-    if (IsAnnexB(enc) || NoSeek()) {
+    if (IsAnnexBVideo(enc) || NoSeek()) {
         // Each three-byte start code grows by one byte as a four-byte length, so the
         // converted frame is at most 4/3 of the input; room for that means no NAL unit is
         // ever cut off.
         uint64_t need = uint64_t(header) + frame->frame_size;
-        if (IsAnnexB(enc)) need += frame->frame_size / 3 + 8;
+        if (IsAnnexBVideo(enc)) need += frame->frame_size / 3 + 8;
         if (need > UINT32_MAX) return SG_NO_MEMORY;
         if (m_buffer.capacity() < need && m_buffer.Init(static_cast<uint32_t>(need)) != SG_OK)
             return SG_NO_MEMORY;
@@ -279,7 +266,7 @@ uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
         if (enc == SG_VIDEO_H265)
             n = CHvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size, dst,
                                                       room);
-        else if (IsAnnexB(enc))
+        else if (IsAnnexBVideo(enc))
             n = CAvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size, dst,
                                                       room);
         else {
@@ -401,13 +388,15 @@ uint32_t CMp4Packet::GetBackup(SGOutputInfo* backup) {
 
 uint32_t CMp4Packet::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                         uint32_t* count) {
-    return AnswerCapacity({kVideoC, 5, kAudioC, 2}, capacityType, table, count,
+    return AnswerCapacity({kVideoC, std::size(kVideoC), kAudioC, std::size(kAudioC)}, capacityType,
+                          table, count,
                           {kSource, "Orvane::Bundlex::CMp4Packet::GetPacketCapacityC", __LINE__});
 }
 
 uint32_t CMp4Packet::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
                                           uint32_t* count) {
-    return AnswerCapacity({kVideoCPP, 5, kAudioCPP, 2}, capacityType, table, count,
+    return AnswerCapacity({kVideoCPP.data(), kVideoCPP.size(), kAudioCPP.data(), kAudioCPP.size()},
+                          capacityType, table, count,
                           {kSource, "Orvane::Bundlex::CMp4Packet::GetPacketCapacityCPP", __LINE__});
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_writer.h"
+#include "core/mpeg_pes.h"
 #include "core/mpeg_systems.h"
 #include "es/audio_tool.h"
 #include "es/start_code.h"
@@ -34,9 +35,6 @@ bool UsesStartCodes(uint32_t encodeType) {
            encodeType == SG_VIDEO_H264_ALT2 || encodeType == SG_VIDEO_H265;
 }
 
-// ISO/IEC 13818-1 Table 2-40: PES_packet_length counts the bytes after the field.
-constexpr uint32_t kMaxPesPacketLength = 0xFFFF;
-
 // Room one frame needs at most, apart from splitting into many tiny units: the payload,
 // one PES header per packet and the pack, system and map headers.
 uint64_t FrameOutputBound(uint32_t frameSize) {
@@ -59,9 +57,14 @@ uint64_t TransferTicks(uint32_t size) { return uint64_t(size) * kTicksPerSecond 
 
 }  // namespace
 
+uint32_t CPSPackaging::Fail(uint32_t status) {
+    m_failure = status;
+    return kPsWriteFailed;
+}
+
 bool CPSPackaging::Emit(CGrowBuffer* out, const void* data, uint32_t n) {
     if (out->AppendGrow(data, n) == SG_OK) return true;
-    m_outOfMemory = true;
+    Fail(SG_NO_MEMORY);
     return false;
 }
 
@@ -71,7 +74,7 @@ uint32_t CPSPackaging::EmitHeader(CGrowBuffer* out, uint32_t n) {
 
 int32_t CPSPackaging::Packet_One_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
                                        SGPacketFrameInfo* record) {
-    m_outOfMemory = false;
+    m_failure = SG_NOT_SUPPORTED;
     if (!out || !record) {
         BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_One_Frame"), __LINE__,
                   "Pointer %s is NULL.\n", out ? "pFrameInfo" : "pDestBuf");
@@ -105,7 +108,7 @@ int32_t CPSPackaging::Packet_One_Frame(const SGFrameInfo* frame, CGrowBuffer* ou
     const uint64_t bound = FrameOutputBound(frame->frame_size);
     if (bound > UINT32_MAX - uint64_t(out->length()) ||
         out->Reserve(static_cast<uint32_t>(bound)) != SG_OK) {
-        m_outOfMemory = true;
+        Fail(SG_NO_MEMORY);
         return -1;
     }
     if (m_videoCount == 0 && m_audioCount == 0) m_baseTs = frame->timestamp;
@@ -177,18 +180,10 @@ int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* 
     }
     // A PES_packet_length of 16 bits cannot hold a large audio buffer: it travels in
     // several packets like a video unit, the PTS on the first.
-    const uint8_t* p = frame->frame_pointer;
-    uint32_t left = frame->frame_size;
     bool first = true;
-    while (left) {
-        const uint32_t n = left < kPsMaxPesPayload ? left : kPsMaxPesPayload;
-        const uint32_t written = Packet_Audio_PES(p, n, out, first);
-        if (written == kPsWriteFailed) return -1;
-        total += written;
-        first = false;
-        p += n;
-        left -= n;
-    }
+    const uint32_t written = WriteUnit(frame->frame_pointer, frame->frame_size, out, false, first);
+    if (written == kPsWriteFailed) return -1;
+    total += written;
     m_audioDuration = duration_ticks(audio_frame_duration_ms(frame));
     if (total > INT32_MAX) return -1;
     return static_cast<int32_t>(total);
@@ -289,100 +284,92 @@ void CPSPackaging::UpdatePsmVersion(uint8_t modulus) {
     m_psmAudioType = m_audioStreamType;
 }
 
-uint32_t CPSPackaging::FinishPsm(CGrowBuffer* out, uint32_t end, uint8_t versionByte,
-                                 uint32_t esMapLength) {
-    uint8_t* h = m_header;
-    put_be32(h, 0x000001BC);
-    put_be16(h + 4, static_cast<uint16_t>(end + 4 - 6));  // program_stream_map_length
-    // current_next_indicator, single_extension_stream_flag, reserved and the version.
-    h[6] = versionByte;
-    h[7] = 0xFF;         // reserved, marker_bit
-    put_be16(h + 8, 0);  // program_stream_info_length: no descriptors
-    put_be16(h + 10, static_cast<uint16_t>(esMapLength));
-    const uint32_t n = end + put_be32(h + end, crc32_mpeg2(h, end));
-    return EmitHeader(out, n);
+CSectionWriter CPSPackaging::BeginPsm(uint8_t versionByte) {
+    CSectionWriter w(m_header, sizeof m_header);
+    w.Be32(0x000001BC);              // packet_start_code_prefix, map_stream_id
+    w.OpenLength(0, kPsmMaxLength);  // program_stream_map_length, closed by the CRC_32
+    // current_next_indicator, single_extension_stream_flag, reserved, the version.
+    w.Byte(versionByte);
+    w.Byte(0xFF);                    // reserved, marker_bit
+    w.OpenLength(0, kPsmMaxLength);  // program_stream_info_length: no descriptors
+    w.CloseLength();
+    w.OpenLength(0, kPsmMaxLength);  // elementary_stream_map_length
+    return w;
+}
+
+void CPSPackaging::PsmEntry(CSectionWriter& w, uint8_t streamType, uint8_t streamId,
+                            const uint8_t* info, uint32_t infoLength) {
+    w.Byte(streamType);
+    w.Byte(streamId);                // elementary_stream_id
+    w.OpenLength(0, kPsmMaxLength);  // elementary_stream_info_length
+    w.Bytes(info, infoLength);
+    w.CloseLength();
+}
+
+uint32_t CPSPackaging::EmitSection(CGrowBuffer* out, CSectionWriter& w) {
+    const uint32_t n = w.Finish();
+    return n ? EmitHeader(out, n) : Fail(SG_NOT_SUPPORTED);
 }
 
 uint32_t CPSPackaging::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
     if (m_videoStreamType == 0 && m_audioStreamType == 0) return 0;
     UpdatePsmVersion(4);
-    uint8_t* h = m_header;
-    uint32_t n = 12;
-    if (m_videoStreamType) {
-        h[n] = m_videoStreamType;
-        h[n + 1] = kPsVideoStreamId;
-        put_be16(h + n + 2, 0);  // elementary_stream_info_length
-        n += 4;
-    }
-    if (m_audioStreamType) {
-        h[n] = m_audioStreamType;
-        h[n + 1] = kPsAudioStreamId;
-        put_be16(h + n + 2, 0);
-        n += 4;
-    }
-    return FinishPsm(out, n, static_cast<uint8_t>(0xE0 | m_psmVersion << 3), n - 12);
+    CSectionWriter w = BeginPsm(static_cast<uint8_t>(0xE0 | m_psmVersion << 3));
+    if (m_videoStreamType) PsmEntry(w, m_videoStreamType, kPsVideoStreamId, nullptr, 0);
+    if (m_audioStreamType) PsmEntry(w, m_audioStreamType, kPsAudioStreamId, nullptr, 0);
+    w.CloseLength();  // elementary_stream_map_length
+    return EmitSection(out, w);
 }
 
-uint32_t CPSPackaging::WritePes(uint8_t streamId, const uint8_t* data, uint32_t length,
-                                CGrowBuffer* out, const uint64_t* pts, const uint64_t* dts,
-                                uint32_t stuffing) {
-    const uint32_t headerData = (pts ? 5 : 0) + (pts && dts ? 5 : 0) + stuffing;
-    if (!data || stuffing > 32 || length > kMaxPesPacketLength - 3 - headerData)
-        return kPsWriteFailed;
-    uint8_t* h = m_header;
-    put_be32(h, 0x00000100u | streamId);
-    put_be16(h + 4, static_cast<uint16_t>(length + 3 + headerData));  // PES_packet_length
-    h[6] = 0x80;  // '10', not scrambled, no priority, alignment, copyright or original flags
-    h[7] = pts ? (dts ? 0xC0 : 0x80) : 0x00;  // PTS_DTS_flags, no further fields
-    h[8] = static_cast<uint8_t>(headerData);  // PES_header_data_length
-    uint32_t n = 9;
-    if (pts && dts) {
-        n += put_pes_timestamp(h + n, 0x3, *pts);
-        n += put_pes_timestamp(h + n, 0x1, *dts);
-    } else if (pts) {
-        n += put_pes_timestamp(h + n, 0x2, *pts);
-    }
-    std::memset(h + n, 0xFF, stuffing);  // stuffing_byte
-    n += stuffing;
+uint32_t CPSPackaging::WritePes(const PesHeaderFields& fields, const uint8_t* data, uint32_t length,
+                                CGrowBuffer* out) {
+    // The units are cut so that PES_packet_length always holds the packet.
+    if (!data || fields.stuffing > kPesMaxStuffing ||
+        uint64_t(pes_header_size(fields)) - 6 + length > kPesMaxPacketLength)
+        return Fail(SG_NOT_SUPPORTED);
+    const uint32_t n = put_pes_header(m_header, fields, length);
     if (EmitHeader(out, n) == kPsWriteFailed || !Emit(out, data, length)) return kPsWriteFailed;
     return n + length;
 }
 
 uint32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
                                         bool withTimestamps) {
-    return withTimestamps ? WritePes(kPsVideoStreamId, data, length, out, &m_videoPts, &m_videoDts)
-                          : WritePes(kPsVideoStreamId, data, length, out, nullptr, nullptr);
+    const PesHeaderFields fields = {kPsVideoStreamId, false, withTimestamps ? &m_videoPts : nullptr,
+                                    withTimestamps ? &m_videoDts : nullptr, 0};
+    return WritePes(fields, data, length, out);
 }
 
 uint32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
                                         bool withTimestamp) {
-    return WritePes(kPsAudioStreamId, data, length, out, withTimestamp ? &m_audioPts : nullptr,
-                    nullptr);
+    const PesHeaderFields fields = {kPsAudioStreamId, false, withTimestamp ? &m_audioPts : nullptr,
+                                    nullptr, 0};
+    return WritePes(fields, data, length, out);
 }
 
-uint32_t CPSPackaging::WriteVideoUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out,
-                                      bool& first) {
+uint32_t CPSPackaging::WriteUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool video,
+                                 bool& first) {
     uint64_t total = 0;
     while (length) {
         const uint32_t n = length < kPsMaxPesPayload ? length : kPsMaxPesPayload;
-        const uint32_t written = Packet_Video_PES(unit, n, out, first);
+        const uint32_t written =
+            video ? Packet_Video_PES(unit, n, out, first) : Packet_Audio_PES(unit, n, out, first);
         if (written == kPsWriteFailed) return kPsWriteFailed;
         first = false;
         total += written;
         unit += n;
         length -= n;
     }
-    return total > INT32_MAX ? kPsWriteFailed : static_cast<uint32_t>(total);
+    return total > INT32_MAX ? Fail(SG_NOT_SUPPORTED) : static_cast<uint32_t>(total);
 }
 
-int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out,
-                                      bool fourByteOnly) {
+int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly,
+                                      const LogSite& site, const char* codecs) {
     const uint8_t* p = frame->frame_pointer;
     const uint32_t size = frame->frame_size;
     bool first = true;
     uint64_t total = 0;
     if (!UsesStartCodes(frame->encode_type)) {
-        const uint32_t written = WriteVideoUnit(p, size, out, first);
+        const uint32_t written = WriteUnit(p, size, out, true, first);
         return written == kPsWriteFailed ? -1 : static_cast<int32_t>(written);
     }
     // Units run from one start code to the next, start code included; bytes before the
@@ -398,28 +385,33 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
         }
         const uint32_t at = static_cast<uint32_t>(sc.position);
         if (unitStart != size) {
-            const uint32_t written = WriteVideoUnit(p + unitStart, at - unitStart, out, first);
+            const uint32_t written = WriteUnit(p + unitStart, at - unitStart, out, true, first);
             if (written == kPsWriteFailed) return -1;
             total += written;
         }
         unitStart = at;
         from = sc.position + 4;
     }
-    if (unitStart == size) return -2;
-    const uint32_t written = WriteVideoUnit(p + unitStart, size - unitStart, out, first);
+    if (unitStart == size) {
+        BX_LOG_AT(Plinto::kLogError, site.file, site.function, site.line,
+                  "Cannot find prefix code while encode_type is %s.\n", codecs);
+        Fail(SG_NOT_SUPPORTED);
+        return -1;
+    }
+    const uint32_t written = WriteUnit(p + unitStart, size - unitStart, out, true, first);
     if (written == kPsWriteFailed) return -1;
     total += written;
-    return total > INT32_MAX ? -1 : static_cast<int32_t>(total);
+    if (total > INT32_MAX) {
+        Fail(SG_NOT_SUPPORTED);
+        return -1;
+    }
+    return static_cast<int32_t>(total);
 }
 
 int32_t CPSPackaging::Generate_PES_From_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {
-    const int32_t n = WriteVideoFrame(frame, out, false);
-    if (n == -2) {
-        BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Generate_PES_From_Video_Frame"), __LINE__,
-                  "Cannot find prefix code while encode_type is h264(or h265).\n");
-        return -1;
-    }
-    return n;
+    return WriteVideoFrame(frame, out, false,
+                           {kSource, PS_FN("Generate_PES_From_Video_Frame"), __LINE__},
+                           "h264(or h265)");
 }
 
 }  // namespace Bundlex

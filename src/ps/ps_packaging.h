@@ -6,16 +6,23 @@
 
 #include "bundlex/bundlex.h"
 #include "core/grow_buffer.h"
+#include "core/mpeg_pes.h"
+#include "core/mpeg_section.h"
+#include "core/package.h"
 
 namespace Orvane {
 namespace Bundlex {
 
-/// Result of the byte-count writers that failed (all ones as u32).
+/// The one failure result of the writers: all ones, which the byte-count writers return as
+/// u32 and the frame writers as -1 (i32). Why a frame failed is kept apart (LastFailure).
 constexpr uint32_t kPsWriteFailed = 0xFFFFFFFFu;
 
 /// Fixed stream ids: the program carries one video and one audio stream.
-constexpr uint8_t kPsVideoStreamId = 0xE0;
-constexpr uint8_t kPsAudioStreamId = 0xC0;
+constexpr uint8_t kPsVideoStreamId = kPesVideoStreamId;
+constexpr uint8_t kPsAudioStreamId = kPesAudioStreamId;
+/// Largest program_stream_map_length (ISO/IEC 13818-1 2.5.4.2); the other length fields of a
+/// map are bounded by it too.
+constexpr uint16_t kPsmMaxLength = 0x3FA;
 /// Largest payload of one PES packet written here.
 constexpr uint32_t kPsMaxPesPayload = 61440;
 /// program_mux_rate of every pack header, bytes per second (6150 units of 50 bytes/s).
@@ -30,8 +37,7 @@ public:
 
     /// Appends what `frame` produces to `out` and fills `record` (arrives zeroed with valid,
     /// frame_type and frame_sub_type set). Returns the bytes appended, 0 for a video frame
-    /// dropped before the first key frame, or -1 (then OutOfMemory() tells whether the
-    /// output buffer could not take the bytes).
+    /// dropped before the first key frame, or -1 (then LastFailure() tells why).
     virtual int32_t Packet_One_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
                                      SGPacketFrameInfo* record);
     virtual bool IsFrameSupported(const SGFrameInfo* frame) = 0;
@@ -64,8 +70,9 @@ public:
     /// interval (video) or one frame duration (audio).
     uint32_t Correct_Timestamp(const SGFrameInfo* frame) const;
 
-    /// The last failure was the output buffer refusing bytes.
-    bool OutOfMemory() const { return m_outOfMemory; }
+    /// Why the last frame failed: SG_NO_MEMORY when the output buffer refused bytes,
+    /// SG_NOT_SUPPORTED when the frame cannot be packaged.
+    uint32_t LastFailure() const { return m_failure; }
 
     // 90 kHz clocks, 33 bits wide and wrapping at 2^33 like the fields they fill.
     uint64_t m_scr = 0;
@@ -92,29 +99,41 @@ public:
     uint8_t m_header[1024] = {};
 
 protected:
-    /// Appends n bytes; false (and OutOfMemory) when the buffer cannot take them.
+    /// Records why the frame fails and returns kPsWriteFailed.
+    uint32_t Fail(uint32_t status);
+    /// Appends n bytes; false (and SG_NO_MEMORY) when the buffer cannot take them.
     bool Emit(CGrowBuffer* out, const void* data, uint32_t n);
     /// Emits the first `n` bytes of m_header; the size, or kPsWriteFailed.
     uint32_t EmitHeader(CGrowBuffer* out, uint32_t n);
     /// Pack header with `stuffing` bytes of 0xFF (ISO/IEC 13818-1 2.5.3.3).
     uint32_t WritePackHeader(CGrowBuffer* out, uint32_t stuffing);
-    /// One PES packet (ISO/IEC 13818-1 2.4.3.6) of `stream_id` with a PTS when `pts` is
-    /// given, a DTS as well when `dts` is, then `stuffing` bytes of 0xFF; the size written.
-    uint32_t WritePes(uint8_t streamId, const uint8_t* data, uint32_t length, CGrowBuffer* out,
-                      const uint64_t* pts, const uint64_t* dts, uint32_t stuffing = 0);
-    /// Completes the map whose entries fill m_header[12, end): the fixed fields before them
-    /// and the CRC_32 after them; emits it and returns its size.
-    uint32_t FinishPsm(CGrowBuffer* out, uint32_t end, uint8_t versionByte, uint32_t esMapLength);
+    /// One PES packet (ISO/IEC 13818-1 2.4.3.6): the header `fields` describe, then the
+    /// data; the size written. The packet must fit PES_packet_length.
+    uint32_t WritePes(const PesHeaderFields& fields, const uint8_t* data, uint32_t length,
+                      CGrowBuffer* out);
+    /// Starts a program stream map (ISO/IEC 13818-1 2.5.4) in m_header with `versionByte`
+    /// after its length and no program descriptors; the elementary_stream_map_length is left
+    /// open for the entries.
+    CSectionWriter BeginPsm(uint8_t versionByte);
+    /// One elementary stream entry of a map, with `infoLength` bytes of descriptors.
+    static void PsmEntry(CSectionWriter& w, uint8_t streamType, uint8_t streamId,
+                         const uint8_t* info, uint32_t infoLength);
+    /// Finishes the section (lengths still open count the CRC_32) and emits it; its size.
+    uint32_t EmitSection(CGrowBuffer* out, CSectionWriter& w);
     /// Advances the PSM version counter (modulo `modulus`) when the stream set changed.
     void UpdatePsmVersion(uint8_t modulus);
-    /// Writes `unit` as PES packets of at most kPsMaxPesPayload bytes; `first` says whether
-    /// the frame's first packet (the one with time stamps) is still to come.
-    uint32_t WriteVideoUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool& first);
+    /// Writes `unit` as video (or audio) PES packets of at most kPsMaxPesPayload bytes;
+    /// `first` says whether the frame's first packet (the one with time stamps) is still to
+    /// come.
+    uint32_t WriteUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool video,
+                       bool& first);
     /// Cuts an H.264/H.265 frame at its start codes (00 00 01 or 00 00 00 01; only the
-    /// 4-byte form when `fourByteOnly`) and writes each unit; other codecs are one unit.
-    /// -2 when a start-code codec frame has no start code.
-    int32_t WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly);
-    bool m_outOfMemory = false;
+    /// 4-byte form when `fourByteOnly`) and writes each unit; other codecs are one unit. A
+    /// start-code codec frame without one is logged at `site` as not having a prefix code
+    /// for `codecs`.
+    int32_t WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly,
+                            const LogSite& site, const char* codecs);
+    uint32_t m_failure = SG_NOT_SUPPORTED;
 };
 
 }  // namespace Bundlex

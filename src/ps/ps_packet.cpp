@@ -65,7 +65,7 @@ uint32_t CPsPacket::InputData(const SGFrameInfo* frame, void*) {
     if (n < 1) {
         // Whatever a failed frame staged is never delivered.
         m_staging.Clear();
-        return n < 0 && m_flavour->OutOfMemory() ? SG_NO_MEMORY : SG_NOT_SUPPORTED;
+        return n < 0 ? m_flavour->LastFailure() : uint32_t(SG_NOT_SUPPORTED);
     }
     m_position += DeliverOutput(m_staging.data(), static_cast<uint32_t>(n), m_position, &record);
     return SG_OK;

@@ -1,6 +1,5 @@
 #include "ps/qm_ps_packet.h"
 
-#include <cstring>
 #include <new>
 
 #include "core/byte_writer.h"
@@ -132,22 +131,13 @@ int32_t CQmPsPacket::Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out) 
 uint32_t CQmPsPacket::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
     if (m_videoStreamType == 0 && m_audioStreamType == 0) return 0;
     UpdatePsmVersion(4);
-    uint8_t* h = m_header;
-    uint32_t n = 12;
-    const struct {
-        uint8_t streamType, streamId;
-        const uint8_t* descriptor;
-    } entries[] = {{m_videoStreamType, kPsVideoStreamId, m_videoDesc},
-                   {m_audioStreamType, kPsAudioStreamId, m_audioDesc}};
-    for (const auto& e : entries) {
-        if (!e.streamType) continue;
-        h[n] = e.streamType;
-        h[n + 1] = e.streamId;
-        put_be16(h + n + 2, kDescriptorSize);  // elementary_stream_info_length
-        std::memcpy(h + n + 4, e.descriptor, kDescriptorSize);
-        n += 4 + kDescriptorSize;
-    }
-    return FinishPsm(out, n, static_cast<uint8_t>(0xE0 | m_psmVersion << 3), n - 12);
+    CSectionWriter w = BeginPsm(static_cast<uint8_t>(0xE0 | m_psmVersion << 3));
+    if (m_videoStreamType)
+        PsmEntry(w, m_videoStreamType, kPsVideoStreamId, m_videoDesc, kDescriptorSize);
+    if (m_audioStreamType)
+        PsmEntry(w, m_audioStreamType, kPsAudioStreamId, m_audioDesc, kDescriptorSize);
+    w.CloseLength();  // elementary_stream_map_length
+    return EmitSection(out, w);
 }
 
 CPSPackaging* NewQmPsPacket() { return new (std::nothrow) CQmPsPacket; }

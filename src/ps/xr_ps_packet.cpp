@@ -1,5 +1,6 @@
 #include "ps/xr_ps_packet.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/byte_writer.h"
@@ -12,6 +13,7 @@ namespace {
 
 #define XR_FN(name) "Orvane::Bundlex::CXRPsPacket::" name
 constexpr const char kSource[] = "Src\\pspacket\\xr\\XRPsPacket";
+constexpr uint8_t kAvcTimingHrdTag = 0x2A;  // AVC_timing_and_HRD_descriptor
 
 constexpr PsStreamTypeRow kVideo[] = {
     {SG_VIDEO_H264, 0x1B}, {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_MPEG4, 0x10}};
@@ -65,38 +67,36 @@ uint32_t CXRPsPacket::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
     if (!out) {
         BX_LOG_AT(Plinto::kLogError, kSource, XR_FN("Packet_PS_MAP"), __LINE__,
                   "Pointer %s is NULL.\n", "pDestBuf");
-        return kPsWriteFailed;
+        return Fail(SG_NOT_SUPPORTED);
     }
     UpdatePsmVersion(32);
-    uint8_t* h = m_header;
-    h[12] = m_videoStreamType;
-    h[13] = kPsVideoStreamId;
-    put_be16(h + 14, 12);  // ES_info_length
     // AVC timing and HRD descriptor (ISO/IEC 13818-1 2.6.66): hrd_management_valid_flag 0,
-    // picture_and_timing_info_present 1, 90kHz_flag 1, then num_units_in_tick.
-    h[16] = 0x2A;
-    h[17] = 0x0A;
-    h[18] = 0x7F;
-    h[19] = 0xFF;
+    // picture_and_timing_info_present 1, 90kHz_flag 1, then num_units_in_tick, the three
+    // flags 0, and this flavour's two bytes of picture size in units of 8 after them.
+    uint8_t body[10] = {0x7F, 0xFF};
     // Computed in 64 bits: twice a garbage frame rate must not wrap to a zero divisor.
     const uint64_t ticksPerField = uint64_t(m_frameRate) * 2;
-    put_be32(h + 20, ticksPerField ? static_cast<uint32_t>(90000 / ticksPerField) : 0);
-    h[24] = 0x1F;
-    h[25] = 0xFE;
-    h[26] = static_cast<uint8_t>(m_width / 8);
-    h[27] = static_cast<uint8_t>(m_height / 8);
-    h[28] = 0x90;  // the audio entry is always listed
-    h[29] = kPsAudioStreamId;
-    put_be16(h + 30, 0);
-    // The elementary_stream_map_length of this layout counts the CRC field too.
-    return FinishPsm(out, 32, static_cast<uint8_t>(0xE1 | m_psmVersion << 1), 24);
+    put_be32(body + 2, ticksPerField ? static_cast<uint32_t>(90000 / ticksPerField) : 0);
+    body[6] = 0x1F;
+    body[7] = 0xFE;
+    body[8] = static_cast<uint8_t>(m_width / 8);
+    body[9] = static_cast<uint8_t>(m_height / 8);
+    uint8_t descriptor[2 + sizeof body] = {kAvcTimingHrdTag, sizeof body};
+    std::memcpy(descriptor + 2, body, sizeof body);
+
+    CSectionWriter w = BeginPsm(static_cast<uint8_t>(0xE1 | m_psmVersion << 1));
+    PsmEntry(w, m_videoStreamType, kPsVideoStreamId, descriptor, sizeof descriptor);
+    PsmEntry(w, 0x90, kPsAudioStreamId, nullptr, 0);  // the audio entry is always listed
+    // The elementary_stream_map_length of this layout counts the CRC field too: it is left
+    // open for the section's end to close.
+    return EmitSection(out, w);
 }
 
 uint32_t CXRPsPacket::WriteAlignedPes(uint8_t streamId, const uint8_t* data, uint32_t length,
                                       CGrowBuffer* out, const uint64_t* pts) {
-    const uint32_t header = pts ? 14 : 9;
-    const uint32_t stuffing = (4 - (length + header) % 4) % 4;
-    return WritePes(streamId, data, length, out, pts, nullptr, stuffing);
+    PesHeaderFields fields = {streamId, false, pts, nullptr, 0};
+    fields.stuffing = (4 - (length + pes_header_size(fields)) % 4) % 4;
+    return WritePes(fields, data, length, out);
 }
 
 uint32_t CXRPsPacket::Packet_Video_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
@@ -118,13 +118,9 @@ int32_t CXRPsPacket::Generate_PES_From_Video_Frame(const SGFrameInfo* frame, CGr
                   "Pointer %s is NULL.\n", "pDestBuf");
         return -1;
     }
-    const int32_t n = WriteVideoFrame(frame, out, true);
-    if (n == -2) {
-        BX_LOG_AT(Plinto::kLogError, kSource, XR_FN("Generate_PES_From_Video_Frame"), __LINE__,
-                  "Cannot find prefix code while encode_type is h265(or h265).\n");
-        return -1;
-    }
-    return n;
+    return WriteVideoFrame(frame, out, true,
+                           {kSource, XR_FN("Generate_PES_From_Video_Frame"), __LINE__},
+                           "h265(or h265)");
 }
 
 CPSPackaging* NewXRPsPacket() { return new (std::nothrow) CXRPsPacket; }

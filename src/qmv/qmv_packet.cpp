@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "core/byte_writer.h"
 #include "core/clock.h"
 #include "core/handle_factory.h"
+#include "core/media_codes.h"
 #include "crypto/aes.h"
 #include "qmv/qmv_checksum.h"
 
@@ -24,26 +26,11 @@ constexpr SGCapacityItem kAudioC[] = {
     {11, 0, 0, 0, {}}, {34, 0, 0, 0, {}}, {25, 0, 0, 0, {}}, {30, 0, 0, 0, {}}, {29, 0, 0, 0, {}},
     {28, 0, 0, 0, {}}, {27, 0, 0, 0, {}}, {8, 0, 0, 0, {}},  {32, 0, 0, 0, {}}, {33, 0, 0, 0, {}}};
 // The component layer's codes for the same codecs, entry for entry.
-constexpr SGCapacityItem kVideoCPP[] = {{2, 0, 0, 0, {}},  {1, 0, 0, 0, {}}, {5, 0, 0, 0, {}},
-                                        {3, 0, 0, 0, {}},  {6, 0, 0, 0, {}}, {7, 0, 0, 0, {}},
-                                        {13, 0, 0, 0, {}}, {4, 0, 0, 0, {}}};
-constexpr SGCapacityItem kAudioCPP[] = {
-    {28, 0, 0, 0, {}}, {31, 0, 0, 0, {}}, {33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}, {30, 0, 0, 0, {}},
-    {25, 0, 0, 0, {}}, {41, 0, 0, 0, {}}, {32, 0, 0, 0, {}}, {37, 0, 0, 0, {}}, {36, 0, 0, 0, {}},
-    {35, 0, 0, 0, {}}, {34, 0, 0, 0, {}}, {22, 0, 0, 0, {}}, {39, 0, 0, 0, {}}, {40, 0, 0, 0, {}}};
-
-template <size_t N>
-constexpr uint32_t Count(const SGCapacityItem (&)[N]) {
-    return static_cast<uint32_t>(N);
-}
+constexpr auto kVideoCPP = ComponentCapacities(SG_FRAME_VIDEO, kVideoC);
+constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 constexpr uint8_t kAudioCode = 0xF0;
 constexpr uint8_t kDataCode = 0xF1;
-
-bool IsKeyPicture(uint32_t subType) {
-    return subType == SG_PICTURE_I || subType == SG_PICTURE_I_VARIANT_1 ||
-           subType == SG_PICTURE_I_VARIANT_2;
-}
 
 uint8_t VideoFrameCode(const SGFrameInfo& f) {
     if (f.encode_type == SG_VIDEO_JPEG) return 0xFB;
@@ -162,7 +149,7 @@ uint32_t CQmvPacket::Package(const SGFrameInfo* frame) {
 
 uint32_t CQmvPacket::PackageVideo(const SGFrameInfo& f) {
     if (!f.frame_pointer || f.frame_size == 0) return SG_FAILED;
-    if (IsKeyPicture(f.frame_sub_type) || f.frame_sub_type == SG_PICTURE_KEY_VARIANT) {
+    if (StartsStream(f.frame_sub_type)) {
         m_video.valid = true;
         m_video.encodeType = f.encode_type;
         m_video.deinterlace = f.deinterlace;
@@ -356,20 +343,21 @@ uint32_t CQmvPacket::Emit(const SGFrameInfo& f, const FrameHead& head, const Spa
     const uint32_t extLength = m_ext.length();
     const uint32_t size = kHeaderSize + extLength + f.frame_size + kTailSize;
 
-    uint8_t* h = m_header;
-    std::memcpy(h, "ZUDA", 4);
-    h[4] = head.code;
-    h[5] = head.sub;
-    h[6] = 1;
-    h[7] = 0;
-    put_le32(h + 8, head.sequence);
-    put_le32(h + 12, size);
-    put_le32(h + 16, head.packedTime);
-    put_le16(h + 20, head.timestamp);
-    h[22] = static_cast<uint8_t>(extLength);
-    h[23] = sum8_bytes(h, 23);
-    std::memcpy(m_tail, "zuda", 4);
-    put_le32(m_tail + 4, size);
+    CByteWriter h(m_header, kHeaderSize);
+    h.fourcc("ZUDA");
+    h.u8(head.code);
+    h.u8(head.sub);
+    h.u8(1);
+    h.u8(0);
+    h.le32(head.sequence);
+    h.le32(size);
+    h.le32(head.packedTime);
+    h.le16(head.timestamp);
+    h.u8(static_cast<uint8_t>(extLength));
+    h.u8(sum8_bytes(m_header, h.position()));  // over the 23 bytes before it
+    CByteWriter t(m_tail, kTailSize);
+    t.fourcc("zuda");
+    t.le32(size);
 
     uint8_t* out;
     if (m_mode == 1) {
@@ -453,14 +441,15 @@ bool CQmvPacket::IsFrameSupported(const SGFrameInfo* frame) {
 
 uint32_t CQmvPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                         uint32_t* count) {
-    return AnswerCapacity({kVideoC, Count(kVideoC), kAudioC, Count(kAudioC)}, capacityType, table,
-                          count, {kSource, "Orvane::Bundlex::CQmvPacket::GetPacketCapacityC", 415});
+    return AnswerCapacity({kVideoC, std::size(kVideoC), kAudioC, std::size(kAudioC)}, capacityType,
+                          table, count,
+                          {kSource, "Orvane::Bundlex::CQmvPacket::GetPacketCapacityC", 415});
 }
 
 uint32_t CQmvPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
                                           uint32_t* count) {
-    return AnswerCapacity({kVideoCPP, Count(kVideoCPP), kAudioCPP, Count(kAudioCPP)}, capacityType,
-                          table, count,
+    return AnswerCapacity({kVideoCPP.data(), kVideoCPP.size(), kAudioCPP.data(), kAudioCPP.size()},
+                          capacityType, table, count,
                           {kSource, "Orvane::Bundlex::CQmvPacket::GetPacketCapacityCPP", 469});
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/byte_writer.h"
 #include "core/handle_factory.h"
+#include "core/media_codes.h"
 #include "es/audio_tool.h"
 #include "rtp/rtp_ssrc.h"
 #include "support/log.h"
@@ -35,16 +36,8 @@ constexpr SGCapacityItem kAudioCPP[] = {
 // Codecs whose RTP timestamp counts samples packet by packet (RFC 3551 4.2): a frame cut into
 // several packets gives each the time of its first sample.
 bool IsSampleCodec(uint32_t encodeType) {
-    switch (encodeType) {
-        case SG_AUDIO_PCM_ALT:
-        case SG_AUDIO_MULAW:
-        case SG_AUDIO_ALAW:
-        case SG_AUDIO_PCM:
-        case SG_AUDIO_MULAW_ALT:
-            return true;
-        default:
-            return false;
-    }
+    const Codec c = AudioCodecOf(encodeType);
+    return c == Codec::kPcm || c == Codec::kAlaw || c == Codec::kMulaw;
 }
 
 bool Is16BitPcm(const SGFrameInfo& f) {
@@ -204,7 +197,9 @@ void CRtpPacket::GetRtpParam(SGRtpParam& param) const {
 
 bool CRtpPacket::IsFrameSupported(const SGFrameInfo* frame) {
     if (!frame) return false;
-    if (frame->frame_type == SG_FRAME_AUDIO) return true;
+    // Audio of any codec the library knows; a frame without one (code 0) cannot be described.
+    if (frame->frame_type == SG_FRAME_AUDIO)
+        return AudioCodecOf(frame->encode_type) != Codec::kNone;
     if (frame->frame_type != SG_FRAME_VIDEO) return false;
     switch (frame->encode_type) {
         case SG_VIDEO_H264:
@@ -409,7 +404,7 @@ uint32_t CRtpPacket::PacketizeAudio(const SGFrameInfo& frame) {
     }
     uint32_t sampleBytes = 0;
     if (IsSampleCodec(frame.encode_type)) {
-        const bool pcm = frame.encode_type == SG_AUDIO_PCM || frame.encode_type == SG_AUDIO_PCM_ALT;
+        const bool pcm = AudioCodecOf(frame.encode_type) == Codec::kPcm;
         const bool oneByte = !pcm || frame.bits_per_sample == 8;
         sampleBytes = (oneByte ? 1 : 2) * (frame.channels ? frame.channels : 1);
     }

@@ -1,7 +1,5 @@
 #include "ts/rilo_ts_packet.h"
 
-#include <cstring>
-
 #include "core/mpeg_systems.h"
 
 namespace Orvane {
@@ -25,7 +23,6 @@ constexpr SGCapacityItem kAudioCPP[] = {{33, 0, 0, 0, {}}};
 constexpr TsFlavourTable kTable = TS_FLAVOUR_TABLE(kSource, "CRiloTSPacket");
 
 constexpr uint32_t kPcrInterval = 100;  // counted packets between PCR packets
-constexpr uint32_t kPayload = 182;      // PES bytes per packet after the 2-byte adaptation field
 
 }  // namespace
 
@@ -113,11 +110,10 @@ int32_t CRiloTSPacket::Packet_PCR(uint8_t* dest) {
     m_pcrExtension = static_cast<uint32_t>(m_pcr27 % 300);
     m_pcr27 = m_pcrBase * 300 + m_pcrExtension;
 
-    put_ts_header(dest, m_pcrPid, true, kTsAdaptationAndPayload, NextCc(m_pcrCc));
-    dest[4] = 0xB7;  // adaptation_field_length 183: the whole packet
-    dest[5] = 0x10;  // PCR_flag
-    put_pcr(dest + 6, m_pcrBase, m_pcrExtension);
-    std::memset(dest + 12, 0xFF, kTsPacketSize - 12);
+    // A packet of nothing but an adaptation field with the PCR; its bytes are kept as the
+    // platform's readers know them (control '11', payload_unit_start_indicator set).
+    const TsPcr pcr = {m_pcrBase, m_pcrExtension};
+    put_ts_adaptation_packet(dest, m_pcrPid, true, NextCc(m_pcrCc), &pcr, nullptr);
     return kTsPacketSize;
 }
 
@@ -144,36 +140,24 @@ int32_t CRiloTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
     const uint16_t pcrPid =
         m_videoStreamType != 0 ? static_cast<uint16_t>(0xE000 | m_pcrPid) : 0xFFFF;
     const int32_t pmt = Write_PMT(dest, pcrPid);
+    if (pmt < 0) return -1;
     return pmt + Count_Packet(dest + pmt);
 }
 
 int32_t CRiloTSPacket::Packet_TSPack_PES(uint8_t* dest, int32_t len, CPesSource& pes,
                                          bool isVideo) {
     const uint64_t total = pes.remaining();
-    const uint64_t packets = (total + kPayload - 1) / kPayload;
+    const uint64_t packets = ts_packets_for_pes(total, false);
     const uint64_t need = (packets + Pcr_Packets_For(packets)) * kTsPacketSize;
     if (len < 0 || need > uint64_t(len)) {
         LogNoRoom(len, total, kSource, RILO_FN("Packet_TSPack_PES"), __LINE__);
         return -1;
     }
-    const uint16_t pid = isVideo ? m_videoPid : m_audioPid;
-    uint8_t& cc = isVideo ? m_videoCc : m_audioCc;
-    uint8_t* p = dest;
-    bool first = true;
-    while (pes.remaining() > 0) {
-        put_ts_header(p, pid, first, kTsAdaptationAndPayload, NextCc(cc));
-        const uint64_t left = pes.remaining();
-        const uint32_t take = left < kPayload ? static_cast<uint32_t>(left) : kPayload;
-        const uint32_t stuffing = kPayload - take;
-        p[4] = static_cast<uint8_t>(1 + stuffing);  // adaptation_field_length
-        p[5] = 0x00;                                // no flags: the PCR has its own PID
-        std::memset(p + 6, 0xFF, stuffing);
-        pes.CopyOut(p + 6 + stuffing, take);
-        p += kTsPacketSize;
-        p += Count_Packet(p);
-        first = false;
-    }
-    return static_cast<int32_t>(p - dest);
+    // No PCR in the PES packets: it has its own PID. A PCR packet may follow any of them.
+    uint8_t* end = cut_pes_into_ts(dest, pes, isVideo ? m_videoPid : m_audioPid,
+                                   isVideo ? m_videoCc : m_audioCc, nullptr,
+                                   [this](uint8_t* next) { return Count_Packet(next); });
+    return static_cast<int32_t>(end - dest);
 }
 
 }  // namespace Bundlex

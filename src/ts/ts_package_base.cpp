@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/byte_writer.h"
+#include "core/mpeg_pes.h"
 #include "core/mpeg_systems.h"
+#include "core/mpeg_ts.h"
 #include "es/audio_tool.h"
 #include "support/log.h"
 
@@ -17,10 +18,6 @@ constexpr const char kSource[] = "Src\\tspacket\\TsPackageBase";
 #define TS_CORE_LOG(level, name, fmt, ...) \
     BX_LOG_AT(level, kSource, TS_CORE_FN(name), __LINE__, fmt, ##__VA_ARGS__)
 
-// Payload bytes of the first transport packet of a PES (after its 8-byte adaptation field
-// with the PCR) and of every later one (after a 2-byte adaptation field).
-constexpr uint32_t kFirstPayload = 176;
-constexpr uint32_t kLaterPayload = 182;
 // Largest PES header: 19 bytes with PTS and DTS, plus a 6-byte access unit delimiter.
 constexpr uint32_t kMaxPesOverhead = 25;
 // H.264 access unit delimiter (ISO/IEC 14496-10 7.3.2.4), primary_pic_type 7: any slice.
@@ -43,7 +40,7 @@ uint64_t CTSPackageBase::PcrBefore(uint64_t pts) const {
 
 uint64_t CTSPackageBase::Max_Output_Size(uint32_t frameSize) {
     const uint64_t pes = uint64_t(frameSize) + kMaxPesOverhead;
-    const uint64_t packets = (pes + kFirstPayload - 1) / kFirstPayload + 2;  // + PAT and PMT
+    const uint64_t packets = (pes + kTsPayloadAfterPcr - 1) / kTsPayloadAfterPcr + 2;  // + PAT, PMT
     const uint64_t pcrPackets = packets / 100 + 2;
     return (packets + pcrPackets) * kTsPacketSize;
 }
@@ -363,20 +360,16 @@ int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t len) {
         LogNoPacketRoom(len, kSource, TS_CORE_FN("Packet_TSPack_PAT"), __LINE__);
         return -1;
     }
-    put_ts_header(dest, 0x0000, true, kTsPayloadOnly, NextCc(m_patCc));
-    dest[4] = 0;  // pointer_field
-    uint8_t* s = dest + 5;
-    s[0] = 0x00;              // table_id: program_association_section
-    put_be16(s + 1, 0xB00D);  // section_syntax_indicator, section_length 13
-    put_be16(s + 3, 0x0001);  // transport_stream_id
-    s[5] = 0xC1;              // version 0, current_next_indicator
-    s[6] = 0;                 // section_number
-    s[7] = 0;                 // last_section_number
-    put_be16(s + 8, 0x0001);  // program_number
-    put_be16(s + 10, static_cast<uint16_t>(0xE000 | (m_pmtPid & 0x1FFF)));
-    put_be32(s + 12, crc32_mpeg2(s, 12));
-    std::memset(s + 16, 0xFF, kTsPacketSize - 21);
-    return kTsPacketSize;
+    CTsSectionPacket s(dest, 0x0000, NextCc(m_patCc));
+    s.Byte(0x00);                                           // table_id: program_association_section
+    s.OpenLength(kPsiSectionSyntax, kPsiMaxSectionLength);  // section_length, closed by the CRC
+    s.Be16(0x0001);                                         // transport_stream_id
+    s.Byte(0xC1);    // reserved, version 0, current_next_indicator
+    s.Byte(0);       // section_number
+    s.Byte(0);       // last_section_number
+    s.Be16(0x0001);  // program_number
+    s.Be16(static_cast<uint16_t>(0xE000 | (m_pmtPid & 0x1FFF)));  // reserved, program_map_PID
+    return s.FinishPacket();
 }
 
 void CTSPackageBase::Update_PMT_Version() {
@@ -388,31 +381,25 @@ void CTSPackageBase::Update_PMT_Version() {
 }
 
 int32_t CTSPackageBase::Write_PMT(uint8_t* dest, uint16_t pcrPidField) {
-    put_ts_header(dest, m_pmtPid, true, kTsPayloadOnly, NextCc(m_pmtCc));
-    dest[4] = 0;  // pointer_field
-    uint8_t* s = dest + 5;
-    const int streams = (m_videoStreamType != 0) + (m_audioStreamType != 0);
-    s[0] = 0x02;  // table_id: TS_program_map_section
-    put_be16(s + 1, static_cast<uint16_t>(0xB000 | (13 + 5 * streams)));
-    put_be16(s + 3, 0x0001);  // program_number
-    s[5] = static_cast<uint8_t>(0xC1 | (m_pmtVersion & 0x1F) << 1);
-    s[6] = 0;
-    s[7] = 0;
-    put_be16(s + 8, pcrPidField);
-    put_be16(s + 10, 0xF000);  // program_info_length 0
-    uint8_t* e = s + 12;
-    const auto entry = [&e](uint8_t streamType, uint16_t pid) {
-        e[0] = streamType;
-        put_be16(e + 1, static_cast<uint16_t>(0xE000 | (pid & 0x1FFF)));
-        put_be16(e + 3, 0xF000);  // ES_info_length 0
-        e += 5;
+    CTsSectionPacket s(dest, m_pmtPid, NextCc(m_pmtCc));
+    s.Byte(0x02);                                           // table_id: TS_program_map_section
+    s.OpenLength(kPsiSectionSyntax, kPsiMaxSectionLength);  // section_length, closed by the CRC
+    s.Be16(0x0001);                                         // program_number
+    s.Byte(static_cast<uint8_t>(0xC1 | (m_pmtVersion & 0x1F) << 1));  // version, current_next
+    s.Byte(0);                                                        // section_number
+    s.Byte(0);                                                        // last_section_number
+    s.Be16(pcrPidField);
+    s.OpenLength(0xF000, kPsiMaxInfoLength);  // program_info_length: no descriptors
+    s.CloseLength();
+    const auto entry = [&s](uint8_t streamType, uint16_t pid) {
+        s.Byte(streamType);
+        s.Be16(static_cast<uint16_t>(0xE000 | (pid & 0x1FFF)));  // reserved, elementary_PID
+        s.OpenLength(0xF000, kPsiMaxInfoLength);                 // ES_info_length: no descriptors
+        s.CloseLength();
     };
     if (m_videoStreamType != 0) entry(m_videoStreamType, m_videoPid);
     if (m_audioStreamType != 0) entry(m_audioStreamType, m_audioPid);
-    put_be32(e, crc32_mpeg2(s, static_cast<size_t>(e - s)));
-    e += 4;
-    std::memset(e, 0xFF, static_cast<size_t>(dest + kTsPacketSize - e));
-    return kTsPacketSize;
+    return s.FinishPacket();
 }
 
 int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
@@ -448,17 +435,15 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t len, const SGFra
     const bool delimiter = (enc == SG_VIDEO_H264_ALT || enc == SG_VIDEO_H264) && n >= 5 &&
                            data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 &&
                            data[4] != 0x09;
+    PesHeaderFields fields;
+    fields.streamId = kPesVideoStreamId;
+    fields.dataAligned = true;
+    fields.pts = &m_videoPts;
+    fields.dts = &m_videoDts;
+    const uint32_t extra = delimiter ? sizeof kAccessUnitDelimiter : 0;
     uint8_t head[kMaxPesOverhead];
-    const uint64_t size = uint64_t(n) + 19 + (delimiter ? sizeof kAccessUnitDelimiter : 0);
-    put_be32(head, 0x000001E0);
     // Above 65535 the length is left unbounded (0), as video PES packets may be.
-    put_be16(head + 4, static_cast<uint16_t>(size - 6 > 0xFFFF ? 0 : size - 6));
-    head[6] = 0x84;  // '10', data_alignment_indicator
-    head[7] = 0xC0;  // PTS_DTS_flags '11'
-    head[8] = 0x0A;  // PES_header_data_length
-    put_pes_timestamp(head + 9, 0x3, m_videoPts);
-    put_pes_timestamp(head + 14, 0x1, m_videoDts);
-    uint32_t headLength = 19;
+    uint32_t headLength = put_pes_header(head, fields, uint64_t(n) + extra);
     if (delimiter) {
         std::memcpy(head + headLength, kAccessUnitDelimiter, sizeof kAccessUnitDelimiter);
         headLength += sizeof kAccessUnitDelimiter;
@@ -480,58 +465,31 @@ int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t len, const SGFra
                     "pFrameInfo->frame_size");
         return -1;
     }
-    uint8_t head[14];
-    const uint64_t length = uint64_t(n) + 8;
-    put_be32(head, 0x000001C0);
+    PesHeaderFields fields;
+    fields.streamId = kPesAudioStreamId;
+    fields.dataAligned = true;
+    fields.pts = &m_audioPts;
+    uint8_t head[kMaxPesOverhead];
     // A length that does not fit 16 bits is written as 0 (unbounded) instead of wrapping,
     // which would make readers cut the frame short.
-    put_be16(head + 4, static_cast<uint16_t>(length > 0xFFFF ? 0 : length));
-    head[6] = 0x84;  // '10', data_alignment_indicator
-    head[7] = 0x80;  // PTS only
-    head[8] = 0x05;  // PES_header_data_length
-    put_pes_timestamp(head + 9, 0x2, m_audioPts);
-    CPesSource pes(head, sizeof head, data, n);
+    const uint32_t headLength = put_pes_header(head, fields, n);
+    CPesSource pes(head, headLength, data, n);
     return Packet_TSPack_PES(dest, len, pes, false);
 }
 
 int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t len, CPesSource& pes,
                                           bool isVideo) {
     const uint64_t total = pes.remaining();
-    const uint64_t packets = total <= kFirstPayload
-                                 ? 1
-                                 : 1 + (total - kFirstPayload + kLaterPayload - 1) / kLaterPayload;
     // Refused before anything is written: the frame must fit whole.
-    if (len < 0 || packets * kTsPacketSize > uint64_t(len)) {
+    if (len < 0 || ts_packets_for_pes(total, true) * kTsPacketSize > uint64_t(len)) {
         LogNoRoom(len, total, kSource, TS_CORE_FN("Packet_TSPack_PES"), __LINE__);
         return -1;
     }
-    const uint16_t pid = isVideo ? m_videoPid : m_audioPid;
-    uint8_t& cc = isVideo ? m_videoCc : m_audioCc;
-    uint8_t* p = dest;
-    bool first = true;
-    while (pes.remaining() > 0) {
-        put_ts_header(p, pid, first, kTsAdaptationAndPayload, NextCc(cc));
-        const uint32_t capacity = first ? kFirstPayload : kLaterPayload;
-        const uint64_t left = pes.remaining();
-        const uint32_t take = left < capacity ? static_cast<uint32_t>(left) : capacity;
-        const uint32_t stuffing = capacity - take;
-        uint8_t* a = p + 4;
-        if (first) {
-            a[0] = static_cast<uint8_t>(7 + stuffing);  // adaptation_field_length
-            a[1] = 0x10;                                // PCR_flag
-            put_pcr(a + 2, m_pcr, 0);
-            a += 8;
-        } else {
-            a[0] = static_cast<uint8_t>(1 + stuffing);
-            a[1] = 0x00;
-            a += 2;
-        }
-        std::memset(a, 0xFF, stuffing);
-        pes.CopyOut(a + stuffing, take);
-        p += kTsPacketSize;
-        first = false;
-    }
-    return static_cast<int32_t>(p - dest);
+    const TsPcr pcr = {m_pcr, 0};
+    uint8_t* end =
+        cut_pes_into_ts(dest, pes, isVideo ? m_videoPid : m_audioPid,
+                        isVideo ? m_videoCc : m_audioCc, &pcr, [](uint8_t*) { return 0; });
+    return static_cast<int32_t>(end - dest);
 }
 
 }  // namespace Bundlex

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "bundlex/bundlex.h"
-#include "ts/ts_writer.h"
+#include "core/mpeg_ts.h"
 
 namespace Orvane {
 namespace Bundlex {

@@ -1,10 +1,11 @@
 #include "wav/wav_packet.h"
 
+#include <iterator>
 #include <new>
 
 #include "core/byte_writer.h"
 #include "core/handle_factory.h"
-#include "core/wave_format.h"
+#include "core/media_codes.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -14,12 +15,7 @@ constexpr const char kSource[] = "Src\\wavpacket\\WavPacket";
 
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_ALAW, 0, 0, 0, {}}, {SG_AUDIO_PCM, 0, 0, 0, {}}};
 // The component layer's codes for A-law and PCM.
-constexpr SGCapacityItem kAudioCPP[] = {{28, 0, 0, 0, {}}, {30, 0, 0, 0, {}}};
-
-bool IsG711(uint32_t encodeType) {
-    return encodeType == SG_AUDIO_MULAW || encodeType == SG_AUDIO_ALAW ||
-           encodeType == SG_AUDIO_MULAW_ALT;
-}
+constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 // A RIFF size field: total - before, which is 32 bits. A file too long for it says
 // 0xFFFFFFFF ("to the end"). Before any header was counted the field holds the difference
@@ -66,25 +62,24 @@ uint32_t CWavPacket::DeliverHeader() {
     }
     const uint32_t byteRate = m_sampleRate * m_channels * bytesPerSample;
 
-    uint8_t h[kHeaderSize];
-    uint8_t* p = h;
-    p += put_be32(p, 0x52494646);  // "RIFF"
-    p += put_le32(p, SizeField(m_total, 8));
-    p += put_be32(p, 0x57415645);  // "WAVE"
-    p += put_be32(p, 0x666D7420);  // "fmt "
-    p += put_le32(p, 16);
-    p += put_le16(p, static_cast<uint16_t>(m_formatTag));
-    p += put_le16(p, static_cast<uint16_t>(m_channels));
-    p += put_le32(p, m_sampleRate);
-    p += put_le32(p, byteRate);
-    p += put_le16(p, static_cast<uint16_t>(blockAlign));
-    p += put_le16(p, static_cast<uint16_t>(bits));
-    p += put_be32(p, 0x64617461);  // "data"
-    p += put_le32(p, SizeField(m_total, kHeaderSize));
-
     m_staging.Clear();
-    const uint32_t status = m_staging.AppendGrow(h, static_cast<uint32_t>(p - h));
-    if (status != SG_OK) return status;
+    CByteWriter w(&m_staging);
+    const CByteWriter::Announced header = w.Announce(kHeaderSize);
+    w.fourcc("RIFF");
+    w.le32(SizeField(m_total, 8));
+    w.fourcc("WAVE");
+    w.fourcc("fmt ");
+    const CByteWriter::Length fmt = w.BeginLength(4, ByteOrder::kLittle);
+    w.le16(static_cast<uint16_t>(m_formatTag));
+    w.le16(static_cast<uint16_t>(m_channels));
+    w.le32(m_sampleRate);
+    w.le32(byteRate);
+    w.le16(static_cast<uint16_t>(blockAlign));
+    w.le16(static_cast<uint16_t>(bits));
+    w.EndLength(fmt);
+    w.fourcc("data");
+    w.le32(SizeField(m_total, kHeaderSize));
+    if (!w.Check(header)) return w.status();
     DeliverOutput(m_staging.data(), m_staging.length(), 0);
     return SG_OK;
 }
@@ -150,13 +145,14 @@ bool CWavPacket::IsFrameSupported(const SGFrameInfo* frame) {
 
 uint32_t CWavPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                         uint32_t* count) {
-    return AnswerCapacity({nullptr, 0, kAudioC, 2}, capacityType, table, count,
+    return AnswerCapacity({nullptr, 0, kAudioC, std::size(kAudioC)}, capacityType, table, count,
                           {kSource, "Orvane::Bundlex::CWavPacket::GetPacketCapacityC", 133});
 }
 
 uint32_t CWavPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
                                           uint32_t* count) {
-    return AnswerCapacity({nullptr, 0, kAudioCPP, 2}, capacityType, table, count,
+    return AnswerCapacity({nullptr, 0, kAudioCPP.data(), kAudioCPP.size()}, capacityType, table,
+                          count,
                           {kSource, "Orvane::Bundlex::CWavPacket::GetPacketCapacityCPP", 161});
 }
 

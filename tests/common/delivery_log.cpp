@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/test_guards.h"
+
 #if defined(_WIN32)
 #include <process.h>
 #define BX_GETPID _getpid
@@ -68,15 +70,11 @@ void DeliveryLog::Record(SGOutputInfo* info, const SGPacketFrameInfo* frame) {
     info->data_size = taken;
 }
 
-LogCapture::LogCapture() { SG_SetLogSink(&LogCapture::Sink, this); }
+LogCapture::LogCapture() { detail::AttachCapture(this); }
 
-LogCapture::~LogCapture() { SG_SetLogSink(nullptr, nullptr); }
+LogCapture::~LogCapture() { detail::DetachCapture(this); }
 
-void LogCapture::Sink(int level, const char* module, const char* file, const char* function,
-                      int line, const char* message, void* user) {
-    static_cast<LogCapture*>(user)->m_lines.push_back(
-        {level, module, file, function, message, line});
-}
+void LogCapture::Receive(const Line& line) { m_lines.push_back(line); }
 
 bool LogCapture::Contains(const std::string& text) const {
     for (const Line& l : m_lines)
@@ -113,6 +111,9 @@ std::string DataPath(const std::string& name) {
 }
 std::string SamplePath(const std::string& name) {
     return std::string(BUNDLEX_SAMPLES_DIR) + "/" + name;
+}
+std::string SourcePath(const std::string& name) {
+    return std::string(BUNDLEX_SOURCE_DIR) + "/" + name;
 }
 
 std::string TempPath(const std::string& name) {

@@ -45,7 +45,7 @@ private:
     uint64_t m_appendAt = 0;
 };
 
-/// Captures log lines while alive.
+/// Captures log lines while alive; the innermost of nested captures gets them.
 class LogCapture {
 public:
     struct Line {
@@ -55,12 +55,14 @@ public:
     };
     LogCapture();
     ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
     const std::vector<Line>& lines() const { return m_lines; }
     bool Contains(const std::string& text) const;
+    /// Called by the test programs' log sink (common/test_guards.h).
+    void Receive(const Line& line);
 
 private:
-    static void Sink(int level, const char* module, const char* file, const char* function,
-                     int line, const char* message, void* user);
     std::vector<Line> m_lines;
 };
 
@@ -74,6 +76,8 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string DataPath(const std::string& name);
 /// Path of a committed sample under samples/.
 std::string SamplePath(const std::string& name);
+/// Path of a file of the source tree, from its root (README.md).
+std::string SourcePath(const std::string& name);
 /// A fresh file path in the system's temporary folder.
 std::string TempPath(const std::string& name);
 

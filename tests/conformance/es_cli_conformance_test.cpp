@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/delivery_log.h"
+#include "common/test_guards.h"
 #include "common/tools.h"
 
 #ifdef BUNDLEX_CLI_PATH
@@ -21,6 +22,8 @@ struct CliCase {
     const char* probeVideo;  // ffprobe's codec names
     const char* probeAudio;
 };
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.vcodec << "_" << c.acodec; }
 
 std::string Field(const std::string& text, const std::string& key) {
     const size_t at = text.find(key + "=");
@@ -95,9 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"video/mpeg4-ip.m4v", "mpeg4", "audio/aac-44k-mono.aac", "aac", "mpeg4", "aac"},
         CliCase{"video/mpeg2-ipb.m2v", "mpeg2", "audio/mp2-48k-stereo.mp2", "mp2", "mpeg2video",
                 "mp2"}),
-    [](const ::testing::TestParamInfo<CliCase>& info) {
-        return std::string(info.param.vcodec) + "_" + info.param.acodec;
-    });
+    bxtest::CaseName());
 
 }  // namespace
 #endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/delivery_log.h"
+#include "common/test_guards.h"
 #include "common/tools.h"
 #include "es_reader.h"
 
@@ -17,6 +18,8 @@ struct ReaderCase {
     const char* codec;
     uint32_t width, height;  // 0 for audio
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.fixture; }
 
 struct Packet {
     uint32_t size;
@@ -139,11 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"audio/aac-48k-stereo.aac", "aac", 0, 0},
                       ReaderCase{"audio/aac-44k-mono.aac", "aac", 0, 0},
                       ReaderCase{"audio/mp2-48k-stereo.mp2", "mp2", 0, 0}),
-    [](const ::testing::TestParamInfo<ReaderCase>& info) {
-        std::string name = info.param.fixture;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    bxtest::CaseName());
 
 }  // namespace

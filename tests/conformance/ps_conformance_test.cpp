@@ -11,6 +11,7 @@
 #include "bundlex/bundlex.h"
 #include "common/delivery_log.h"
 #include "common/ps_walker.h"
+#include "common/test_guards.h"
 #include "common/tools.h"
 #include "es_reader.h"
 
@@ -32,6 +33,8 @@ struct PsCase {
     uint8_t videoStreamType, audioStreamType;
     bool gstreamer;  // decodebin must read it
 };
+
+void PrintTo(const PsCase& c, std::ostream* os) { *os << c.name; }
 
 struct Muxed {
     Bytes file;
@@ -339,8 +342,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PsConformance,
                                                   0x10,
                                                   0x90,
                                                   false}),
-                         [](const ::testing::TestParamInfo<PsCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         bxtest::CaseName());
 
 }  // namespace

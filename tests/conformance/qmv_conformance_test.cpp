@@ -12,6 +12,7 @@
 
 #include "bundlex/bundlex.h"
 #include "common/delivery_log.h"
+#include "common/test_guards.h"
 #include "common/tools.h"
 #include "es_reader.h"
 #include "unit/qmv/qmv_reader.h"
@@ -69,6 +70,21 @@ struct Case {
     size_t keyLength;  // 0: no encryption
     uint8_t checksumType;
 };
+
+// The fixtures' names without folder and extension, the key size and the checksum type:
+// "h264-ip+aac-48k-stereo aes128 checksum0".
+void PrintTo(const Case& c, std::ostream* os) {
+    const auto stem = [](const std::string& path) {
+        const std::string file = path.substr(path.rfind('/') + 1);
+        return file.substr(0, file.rfind('.'));
+    };
+    *os << stem(c.video) << "+" << stem(c.audio) << " ";
+    if (c.keyLength)
+        *os << "aes" << c.keyLength * 8;
+    else
+        *os << "clear";
+    *os << " checksum" << int{c.checksumType};
+}
 
 class QmvConformance : public ::testing::TestWithParam<Case> {};
 
@@ -196,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, QmvConformance,
                                            Case{"video/h264-ipb-sar16x11.h264",
                                                 "audio/aac-44k-mono.aac", 44100, 1, 32, 3},
                                            Case{"video/h264-ipb-sar16x11.h264",
-                                                "audio/aac-48k-stereo.aac", 48000, 2, 0, 2}));
+                                                "audio/aac-48k-stereo.aac", 48000, 2, 0, 2}),
+                         bxtest::CaseName());
 
 #ifdef BUNDLEX_CLI_PATH
 TEST(QmvCommandLine, EncryptsTheSpanOfEveryFrameAndNeverShowsTheKey) {

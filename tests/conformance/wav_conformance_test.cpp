@@ -7,6 +7,7 @@
 
 #include "bundlex/bundlex.h"
 #include "common/delivery_log.h"
+#include "common/test_guards.h"
 #include "common/tools.h"
 
 namespace {
@@ -17,6 +18,8 @@ struct WavCase {
     uint32_t rate, channels, bytesPerSample;
     const char* codec;  // ffprobe's codec_name
 };
+
+void PrintTo(const WavCase& c, std::ostream* os) { *os << c.codec; }
 
 // Packages a raw fixture in 40 ms frames and returns the rebuilt file.
 std::vector<uint8_t> PackageRaw(const WavCase& c, const std::vector<uint8_t>& raw) {
@@ -71,6 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
                       WavCase{"audio/sine-8k.mulaw", SG_AUDIO_MULAW, 8000, 1, 1, "pcm_mulaw"},
                       WavCase{"audio/sine-16k-stereo.s16le", SG_AUDIO_PCM, 16000, 2, 2,
                               "pcm_s16le"}),
-    [](const ::testing::TestParamInfo<WavCase>& info) { return std::string(info.param.codec); });
+    bxtest::CaseName());
 
 }  // namespace

@@ -185,10 +185,10 @@ int Mux(int argc, char** argv) {
                                       : ("unknown format '" + o.format + "'").c_str());
         return 2;
     }
-    if (!o.key.empty() && format->streamType != SG_STREAM_QMV_FILE) {
+    if (!o.key.empty() && format->code != SG_STREAM_QMV_FILE) {
         // Other formats accept a key and ignore it: refuse rather than write in clear.
         std::fprintf(stderr, "bundlex: only qmv encrypts; %s would be written in clear\n",
-                     format->name);
+                     format->cliName);
         Wipe(o.key.data(), o.key.size());
         return 2;
     }
@@ -197,7 +197,7 @@ int Mux(int argc, char** argv) {
     if (!OpenSources(o.video, o.audio, sources)) return 1;
 
     FrameInterleaver frames(sources[0].get(), sources[1].get());
-    const bool rtp = format->streamType == SG_STREAM_RTP;
+    const bool rtp = format->code == SG_STREAM_RTP;
     RtpPlan plan;
     if (rtp && !PlanRtp(frames, plan)) return 1;
 
@@ -207,9 +207,10 @@ int Mux(int argc, char** argv) {
     create.struct_size = sizeof create;
     create.user = rtp ? static_cast<void*>(&rtpOut) : &out;
     create.output_callback = rtp ? &RtpFileOutput::Callback : &FileOutput::Callback;
-    SGHandle h = SG_CreateHandle(format->streamType, &create);
+    SGHandle h = SG_CreateHandle(format->code, &create);
     if (!h) {
-        std::fprintf(stderr, "bundlex: format %s is not available in this build\n", format->name);
+        std::fprintf(stderr, "bundlex: format %s is not available in this build\n",
+                     format->cliName);
         return 1;
     }
     if (rtp && ApplyRtpPlan(h, plan) != SG_OK) {
@@ -244,7 +245,7 @@ int Mux(int argc, char** argv) {
     uint64_t counts[2] = {0, 0}, refused[2] = {0, 0};
     bool backupFailed = false;
     if (SG_CreateHeader(h, &header) != SG_OK) {
-        std::fprintf(stderr, "bundlex: %s refused the header\n", format->name);
+        std::fprintf(stderr, "bundlex: %s refused the header\n", format->cliName);
         rc = 1;
     } else {
         int i = 0;
@@ -265,7 +266,7 @@ int Mux(int argc, char** argv) {
         }
         // RTP has no tail: its packets are complete as they are delivered.
         if (!rtp && SG_CreateTailer(h) != SG_OK) {
-            std::fprintf(stderr, "bundlex: %s could not finish the file\n", format->name);
+            std::fprintf(stderr, "bundlex: %s could not finish the file\n", format->cliName);
             rc = 1;
         }
     }
@@ -276,23 +277,24 @@ int Mux(int argc, char** argv) {
         rc = 1;
     }
     if (refused[0] || refused[1])
-        std::fprintf(stderr, "bundlex: %s refused %llu video and %llu audio frames\n", format->name,
-                     (unsigned long long)refused[0], (unsigned long long)refused[1]);
+        std::fprintf(stderr, "bundlex: %s refused %llu video and %llu audio frames\n",
+                     format->cliName, (unsigned long long)refused[0],
+                     (unsigned long long)refused[1]);
     if (rc == 0)
         std::printf("%s: %s, %llu video + %llu audio frames, %llu bytes\n", o.output.c_str(),
-                    format->name, (unsigned long long)counts[0], (unsigned long long)counts[1],
+                    format->cliName, (unsigned long long)counts[0], (unsigned long long)counts[1],
                     (unsigned long long)out.end());
     return rc;
 }
 
 int Formats() {
     // One line a format: name, extensions (comma-separated), state, description.
-    for (const OutputFormat& f : AllFormats()) {
-        std::string exts = f.extensions;
+    for (const OutputFormat* f : AllFormats()) {
+        std::string exts = f->extensions;
         for (char& c : exts)
             if (c == ' ') c = ',';
-        std::printf("%-12s %-12s %-10s %s\n", f.name, exts.c_str(),
-                    IsAvailable(f) ? "available" : "not built", f.description);
+        std::printf("%-12s %-12s %-10s %s\n", f->cliName, exts.c_str(),
+                    IsAvailable(*f) ? "available" : "not built", f->description);
     }
     return 0;
 }

@@ -7,23 +7,19 @@
 #include <system_error>
 #include <vector>
 
+#include "core/byte_writer.h"
+
 namespace bundlex_cli {
 namespace {
 
-uint64_t ReadBe(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-void PutBe(uint8_t* p, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
+using Orvane::Bundlex::FourCC;
+using Orvane::Bundlex::get_be32;
+using Orvane::Bundlex::get_be64;
 
 struct BoxHead {
     uint64_t size;
     uint32_t header;  // 8, or 16 with a 64-bit size
-    char type[5];
+    uint32_t type;    // FourCC value
 };
 
 // The header of the box at `at`, if one fits before `end`.
@@ -32,13 +28,12 @@ bool ReadHead(std::fstream& f, uint64_t at, uint64_t end, BoxHead& h) {
     uint8_t b[16];
     f.seekg(static_cast<std::streamoff>(at));
     if (!f.read(reinterpret_cast<char*>(b), 8)) return false;
-    h.size = ReadBe(b, 4);
+    h.size = get_be32(b);
     h.header = 8;
-    for (int i = 0; i < 4; ++i) h.type[i] = static_cast<char>(b[4 + i]);
-    h.type[4] = 0;
+    h.type = get_be32(b + 4);
     if (h.size == 1) {
         if (at + 16 > end || !f.read(reinterpret_cast<char*>(b + 8), 8)) return false;
-        h.size = ReadBe(b + 8, 8);
+        h.size = get_be64(b + 8);
         h.header = 16;
     }
     return true;
@@ -62,7 +57,7 @@ bool WriteBackupFile(const std::string& path, const SGOutputInfo& backup, std::s
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         uint8_t position[8];
-        PutBe(position, backup.file_offset64, 8);
+        Orvane::Bundlex::put_be64(position, backup.file_offset64);
         out.write(reinterpret_cast<const char*>(position), 8);
         out.write(reinterpret_cast<const char*>(backup.data), backup.data_size);
         if (!out) {
@@ -82,12 +77,12 @@ bool WriteBackupFile(const std::string& path, const SGOutputInfo& backup, std::s
 int Recover(const std::string& file, const std::string& backup) {
     std::ifstream in(backup, std::ios::binary);
     const std::vector<uint8_t> side((std::istreambuf_iterator<char>(in)), {});
-    if (side.size() < 16 || ReadBe(side.data() + 8, 4) != side.size() - 8 ||
-        std::string(side.begin() + 12, side.begin() + 16) != "moov") {
+    if (side.size() < 16 || get_be32(side.data() + 8) != side.size() - 8 ||
+        get_be32(side.data() + 12) != FourCC("moov")) {
         std::fprintf(stderr, "bundlex: %s is not a backup index\n", backup.c_str());
         return 1;
     }
-    const uint64_t position = ReadBe(side.data(), 8);
+    const uint64_t position = get_be64(side.data());
 
     std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
     std::error_code ec;
@@ -107,7 +102,7 @@ int Recover(const std::string& file, const std::string& backup) {
     BoxHead h{};
     bool found = false;
     while (ReadHead(f, at, position, h)) {
-        if (std::string(h.type) == "mdat") {
+        if (h.type == FourCC("mdat")) {
             found = true;
             break;
         }
@@ -125,7 +120,7 @@ int Recover(const std::string& file, const std::string& backup) {
         uint8_t b[8];
         f.clear();
         if (h.header == 16) {
-            PutBe(b, mdatSize, 8);
+            Orvane::Bundlex::put_be64(b, mdatSize);
             f.seekp(static_cast<std::streamoff>(at + 8));
             f.write(reinterpret_cast<const char*>(b), 8);
         } else {
@@ -134,7 +129,7 @@ int Recover(const std::string& file, const std::string& backup) {
                              file.c_str());
                 return 1;
             }
-            PutBe(b, mdatSize, 4);
+            Orvane::Bundlex::put_be32(b, static_cast<uint32_t>(mdatSize));
             f.seekp(static_cast<std::streamoff>(at));
             f.write(reinterpret_cast<const char*>(b), 4);
         }

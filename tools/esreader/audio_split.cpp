@@ -1,67 +1,33 @@
 // Splitting audio elementary streams into coded frames: AAC in ADTS framing (ISO/IEC 13818-7
 // 6.2), MPEG-1/2 audio frames (ISO/IEC 11172-3 2.4.2.3, 13818-3), and raw samples in chunks.
+#include <algorithm>
+
+#include "es/codec_config.h"
 #include "es_reader.h"
 
 namespace esreader {
 namespace {
 
-constexpr uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                     22050, 16000, 12000, 11025, 8000,  7350};
+using Orvane::Bundlex::AdtsHeader;
+using Orvane::Bundlex::MpegAudioHeader;
 
-struct AdtsHeader {
-    uint32_t length, samples, rate, channels;
-};
+uint32_t Clamp(size_t n) { return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)); }
 
-// The ADTS header at p (7 bytes, or 9 with CRC), if it is one.
+// The ADTS header at p (7 bytes, or 9 with CRC), if it is one: layer 0, a sampling frequency of
+// the table, a length that covers the header.
 bool ParseAdts(const uint8_t* p, size_t avail, AdtsHeader& h) {
-    if (avail < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return false;  // syncword, layer 0
-    const uint32_t rateIndex = (p[2] >> 2) & 0x0F;
-    if (rateIndex >= 13) return false;
-    const uint32_t headerSize = (p[1] & 1) ? 7 : 9;  // protection_absent
-    h.length = uint32_t(p[3] & 0x03) << 11 | uint32_t(p[4]) << 3 | p[5] >> 5;
-    if (h.length < headerSize) return false;
-    h.samples = 1024 * ((p[6] & 0x03) + 1u);
-    h.rate = kAdtsRates[rateIndex];
-    h.channels = uint32_t(p[2] & 1) << 2 | p[3] >> 6;
-    return true;
+    return Orvane::Bundlex::ReadAdtsHeader(p, Clamp(avail), &h) && h.layer == 0 &&
+           h.sampleRate != 0 && h.frameLength >= h.headerLength;
 }
 
-struct MpaHeader {
-    uint32_t length, samples, rate, channels, kbps;
-};
-
-// The MPEG audio frame header at p, if it is one (free-format bit rates are not handled).
-bool ParseMpa(const uint8_t* p, size_t avail, MpaHeader& h) {
-    if (avail < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-    const uint32_t version = (p[1] >> 3) & 3;      // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
-    const uint32_t layer = 4 - ((p[1] >> 1) & 3);  // 1..3; 4 is reserved
-    const uint32_t rateIndex = (p[2] >> 2) & 3;
-    const uint32_t bitrateIndex = p[2] >> 4;
-    if (version == 1 || layer == 4 || rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15)
-        return false;
-    static constexpr uint16_t kKbps[5][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 II, III
-    };
-    static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
-    const bool mpeg1 = version == 3;
-    h.kbps = kKbps[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex];
-    h.rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    const uint32_t padding = (p[2] >> 1) & 1;
-    if (layer == 1) {
-        h.length = (12 * h.kbps * 1000 / h.rate + padding) * 4;
-        h.samples = 384;
-    } else {
-        const uint32_t factor = (layer == 3 && !mpeg1) ? 72 : 144;
-        h.length = factor * h.kbps * 1000 / h.rate + padding;
-        h.samples = (layer == 3 && !mpeg1) ? 576 : 1152;
-    }
-    h.channels = (p[3] >> 6) == 3 ? 1 : 2;
-    return h.length >= 4;
+// The MPEG audio frame header at p, if it is one with a length (free-format bit rates are not
+// handled).
+bool ParseMpa(const uint8_t* p, size_t avail, MpegAudioHeader& h) {
+    return Orvane::Bundlex::ReadMpegAudioHeader(p, Clamp(avail), &h) && h.frameLength >= 4;
 }
+
+uint32_t Channels(const AdtsHeader& h) { return h.channelConfig; }
+uint32_t Channels(const MpegAudioHeader& h) { return h.channels; }
 
 // Frames of a self-delimiting stream: a header is taken when its frame fits and is followed
 // by another header or by the end of the data; anything else is skipped byte by byte.
@@ -71,17 +37,18 @@ void SplitFramed(const uint8_t* data, size_t size, std::vector<Unit>& units, Str
     size_t i = 0;
     Header h, next;
     while (i < size) {
-        if (!parse(data + i, size - i, h) || h.length > size - i ||
-            (i + h.length < size && !parse(data + i + h.length, size - i - h.length, next))) {
+        if (!parse(data + i, size - i, h) || h.frameLength > size - i ||
+            (i + h.frameLength < size &&
+             !parse(data + i + h.frameLength, size - i - h.frameLength, next))) {
             ++i;
             continue;
         }
         if (units.empty()) {
-            info.sampleRate = h.rate;
-            info.channels = h.channels;
+            info.sampleRate = h.sampleRate;
+            info.channels = Channels(h);
         }
-        units.push_back({i, h.length, 0, h.samples});
-        i += h.length;
+        units.push_back({i, h.frameLength, 0, h.samplesPerFrame});
+        i += h.frameLength;
     }
 }
 
@@ -93,10 +60,10 @@ void SplitAdts(const uint8_t* data, size_t size, std::vector<Unit>& units, Strea
 }
 
 void SplitMpegAudio(const uint8_t* data, size_t size, std::vector<Unit>& units, StreamInfo& info) {
-    SplitFramed<MpaHeader>(data, size, units, info, ParseMpa);
-    MpaHeader h;
+    SplitFramed<MpegAudioHeader>(data, size, units, info, ParseMpa);
+    MpegAudioHeader h;
     if (!units.empty() && ParseMpa(data + units[0].offset, units[0].size, h))
-        info.bitrate = h.kbps * 1000;
+        info.bitrate = h.bitrateKbps * 1000;
     info.bitsPerSample = 16;
 }
 

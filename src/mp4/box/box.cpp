@@ -1,17 +1,16 @@
 #include "mp4/box/box.h"
 
-#include <cstring>
-
-#include "core/byte_writer.h"
-
 namespace Orvane {
 namespace Bundlex {
 
-const char kBoxCodes[kBoxTypeCount][5] = {
-    "free", "ftyp", "mdat", "moov", "free", "skip", "mvhd", "trak", "tkhd", "mdia",
-    "mdhd", "hdlr", "minf", "vmhd", "smhd", "dinf", "stbl", "stsd", "stts", "stsz",
-    "stsc", "stss", "stco", "dref", "url ", "urn ", "avc1", "avcC", "mp4v", "mp4a",
-    "esds", "ZUDA", "jpeg", "wave", "frma", "co64", "hvc1", "hvcC", "mp2v"};
+const uint32_t kBoxCodes[kBoxTypeCount] = {
+    FourCC("free"), FourCC("ftyp"), FourCC("mdat"), FourCC("moov"), FourCC("free"), FourCC("skip"),
+    FourCC("mvhd"), FourCC("trak"), FourCC("tkhd"), FourCC("mdia"), FourCC("mdhd"), FourCC("hdlr"),
+    FourCC("minf"), FourCC("vmhd"), FourCC("smhd"), FourCC("dinf"), FourCC("stbl"), FourCC("stsd"),
+    FourCC("stts"), FourCC("stsz"), FourCC("stsc"), FourCC("stss"), FourCC("stco"), FourCC("dref"),
+    FourCC("url "), FourCC("urn "), FourCC("avc1"), FourCC("avcC"), FourCC("mp4v"), FourCC("mp4a"),
+    FourCC("esds"), FourCC("ZUDA"), FourCC("jpeg"), FourCC("wave"), FourCC("frma"), FourCC("co64"),
+    FourCC("hvc1"), FourCC("hvcC"), FourCC("mp2v")};
 
 CBox::CBox(uint32_t type, uint32_t variant) : m_variant(variant) {
     m_header.type = type < kBoxTypeCount ? type : kBoxFree;
@@ -32,10 +31,10 @@ uint32_t CBox::Write(CGrowBuffer* out) {
 uint32_t CBox::GetSize() { return m_header.size; }
 
 uint32_t CBox::WriteHeader(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
     w.be32(m_header.size);
-    w.code(m_header.type);
-    return w.written();
+    w.fourcc(kBoxCodes[m_header.type]);
+    return w.position();
 }
 
 uint32_t CBox::WriteData(CGrowBuffer*) { return 0; }
@@ -44,37 +43,17 @@ void LogWriteMismatch(const char* file, const char* function, int line, const ch
     BX_LOG_AT(Plinto::kLogError, file, function, line, "%s", message);
 }
 
-void BoxWriter::bytes(const void* p, uint32_t n) {
-    if (n && m_out && m_out->AppendGrow(p, n) == 0) m_written += n;
+void WriteBox(CByteWriter& w, CBox* child) {
+    if (child && w.ok() && w.buffer()) child->Write(w.buffer());
 }
 
-void BoxWriter::be16(uint16_t v) {
-    uint8_t b[2];
-    bytes(b, put_be16(b, v));
-}
-
-void BoxWriter::be24(uint32_t v) {
-    uint8_t b[3];
-    bytes(b, put_be24(b, v));
-}
-
-void BoxWriter::be32(uint32_t v) {
-    uint8_t b[4];
-    bytes(b, put_be32(b, v));
-}
-
-void BoxWriter::be64(uint64_t v) {
-    uint8_t b[8];
-    bytes(b, put_be64(b, v));
-}
-
-void BoxWriter::zeros(uint32_t n) {
-    static const uint8_t kZeros[256] = {};
-    while (n) {
-        const uint32_t k = n < sizeof kZeros ? n : static_cast<uint32_t>(sizeof kZeros);
-        bytes(kZeros, k);
-        n -= k;
-    }
+uint32_t WriteChildren(CGrowBuffer* out, uint32_t contentSize,
+                       std::initializer_list<CBox*> children, const BoxLabels& labels, int line) {
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(contentSize);
+    for (CBox* child : children) WriteBox(w, child);
+    if (!w.Check(content)) LogWriteMismatch(labels.file, labels.function, line, labels.message);
+    return w.position();
 }
 
 }  // namespace Bundlex

@@ -3,8 +3,10 @@
 // its payload size, recomputes it bottom-up in constant time and serialises itself (8-byte
 // header, then payload) by appending to a CGrowBuffer.
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 
+#include "core/byte_writer.h"
 #include "core/grow_buffer.h"
 #include "support/log.h"
 
@@ -55,8 +57,8 @@ enum BoxType : uint32_t {
     kBoxTypeCount = 39
 };
 
-/// The four bytes of each box type, as they appear in the file.
-extern const char kBoxCodes[kBoxTypeCount][5];
+/// The four-character code of each box type (a FourCC value).
+extern const uint32_t kBoxCodes[kBoxTypeCount];
 
 /// File flavour; decides brands, 32- or 64-bit sizes and offsets and the sound entry form.
 enum Mp4Variant : uint32_t {
@@ -105,11 +107,6 @@ struct Mp4SampleInfo {
     uint64_t file_offset;  // absolute output position of the sample's first byte
 };
 
-/// Video samples with these sub types are sync samples.
-inline bool IsSyncSubType(uint32_t subType) {
-    return subType == 0 || subType == 18 || subType == 20;
-}
-
 class CBox {
 public:
     CBox(uint32_t type, uint32_t variant);
@@ -143,33 +140,28 @@ protected:
     uint32_t m_variant;
 };
 
-/// Appends big-endian fields to a CGrowBuffer and counts what actually went in.
-class BoxWriter {
-public:
-    explicit BoxWriter(CGrowBuffer* out) : m_out(out) {}
-    void be8(uint8_t v) { bytes(&v, 1); }
-    void be16(uint16_t v);
-    void be24(uint32_t v);
-    void be32(uint32_t v);
-    void be64(uint64_t v);
-    void code(uint32_t boxType) { bytes(kBoxCodes[boxType], 4); }
-    void bytes(const void* p, uint32_t n);
-    void zeros(uint32_t n);
-    /// A box's own header and payload.
-    void box(CBox* child) {
-        if (child) m_written += child->Write(m_out);
-    }
-    uint32_t written() const { return m_written; }
+/// Appends a child box (header and payload) that may be missing to the writer's buffer; a
+/// writer's position counts it.
+void WriteBox(CByteWriter& w, CBox* child);
 
-private:
-    CGrowBuffer* m_out;
-    uint32_t m_written = 0;
+/// Where a box reports a payload that did not come out at its computed size.
+struct BoxLabels {
+    const char* file;
+    const char* function;
+    const char* message;
 };
 
-/// Logs the level-3 size-mismatch line of a WriteData when `written` differs from `expected`.
-#define BX_CHECK_BOX_WRITTEN(written, expected, file, function, message)           \
+/// The payload of a container box: `children` in order (missing ones are skipped), checked
+/// against `contentSize`; a mismatch is logged at level 3 with `labels` and `line`. Returns the
+/// bytes written.
+uint32_t WriteChildren(CGrowBuffer* out, uint32_t contentSize,
+                       std::initializer_list<CBox*> children, const BoxLabels& labels, int line);
+
+/// Logs the level-3 size-mismatch line of a WriteData when what `writer` wrote is not the
+/// payload size it announced.
+#define BX_CHECK_BOX_WRITTEN(writer, announced, file, function, message)           \
     do {                                                                           \
-        if ((written) != (expected))                                               \
+        if (!(writer).Check(announced))                                            \
             BX_LOG_AT(::Plinto::kLogError, (file), (function), __LINE__, message); \
     } while (0)
 

@@ -1,6 +1,7 @@
 #include "mp4/box/container_boxes.h"
 
 #include "bundlex/bundlex.h"
+#include "core/media_codes.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -60,7 +61,7 @@ void CBox_stbl::Input(uint32_t kind, void* sample) {
     auto* s = static_cast<Mp4SampleInfo*>(sample);
     if (m_stsd) m_stsd->Input(kind, sample);
     if (m_stts) m_stts->Input(*s);
-    if (m_kind == kTrackVideo && m_stss && IsSyncSubType(s->frame_sub_type))
+    if (m_kind == kTrackVideo && m_stss && IsKeyPicture(s->frame_sub_type))
         m_stss->Input(m_sampleNumber, nullptr);
     if (m_stsz) m_stsz->Input(s->size, nullptr);
     if (m_stco) m_stco->Input(static_cast<uint32_t>(s->file_offset));
@@ -81,17 +82,12 @@ void CBox_stbl::UpdateSize() {
 }
 
 uint32_t CBox_stbl::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    w.box(m_stsd);
-    w.box(m_stts);
-    if (m_kind == kTrackVideo) w.box(m_stss);
-    w.box(m_stsc);
-    w.box(m_stsz);
-    w.box(m_stco);
-    w.box(m_co64);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stbl",
-                         "Orvane::Bundlex::CBox_stbl::WriteData", "CBox_stbl:WriteData error!\n");
-    return w.written();
+    return WriteChildren(
+        out, m_contentSize,
+        {m_stsd, m_stts, m_kind == kTrackVideo ? m_stss : nullptr, m_stsc, m_stsz, m_stco, m_co64},
+        {"Src\\mp4packet\\Box\\Box_stbl", "Orvane::Bundlex::CBox_stbl::WriteData",
+         "CBox_stbl:WriteData error!\n"},
+        __LINE__);
 }
 
 // dinf
@@ -115,11 +111,10 @@ void CBox_dinf::UpdateSize() {
 }
 
 uint32_t CBox_dinf::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    w.box(m_dref);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_dinf",
-                         "Orvane::Bundlex::CBox_dinf::WriteData", "CBox_dinf::WriteData error!\n");
-    return w.written();
+    return WriteChildren(out, m_contentSize, {m_dref},
+                         {"Src\\mp4packet\\Box\\Box_dinf", "Orvane::Bundlex::CBox_dinf::WriteData",
+                          "CBox_dinf::WriteData error!\n"},
+                         __LINE__);
 }
 
 // minf
@@ -161,13 +156,10 @@ void CBox_minf::UpdateSize() {
 }
 
 uint32_t CBox_minf::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    w.box(m_mediaHeader);
-    w.box(m_dinf);
-    w.box(m_stbl);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_minf",
-                         "Orvane::Bundlex::CBox_minf::WriteData", "CBox_minf:WriteData error!\n");
-    return w.written();
+    return WriteChildren(out, m_contentSize, {m_mediaHeader, m_dinf, m_stbl},
+                         {"Src\\mp4packet\\Box\\Box_minf", "Orvane::Bundlex::CBox_minf::WriteData",
+                          "CBox_minf:WriteData error!\n"},
+                         __LINE__);
 }
 
 // mdia
@@ -210,13 +202,10 @@ void CBox_mdia::UpdateSize() {
 }
 
 uint32_t CBox_mdia::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    w.box(m_mdhd);
-    w.box(m_hdlr);
-    w.box(m_minf);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_mdia",
-                         "Orvane::Bundlex::CBox_mdia::WriteData", "CBox_mdia:WriteData error!\n");
-    return w.written();
+    return WriteChildren(out, m_contentSize, {m_mdhd, m_hdlr, m_minf},
+                         {"Src\\mp4packet\\Box\\Box_mdia", "Orvane::Bundlex::CBox_mdia::WriteData",
+                          "CBox_mdia:WriteData error!\n"},
+                         __LINE__);
 }
 
 // trak
@@ -299,12 +288,10 @@ void CBox_trak::UpdateSize() {
 }
 
 uint32_t CBox_trak::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    w.box(m_tkhd);
-    w.box(m_mdia);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_trak",
-                         "Orvane::Bundlex::CBox_trak::WriteData", "CBox_trak:WriteData error!\n");
-    return w.written();
+    return WriteChildren(out, m_contentSize, {m_tkhd, m_mdia},
+                         {"Src\\mp4packet\\Box\\Box_trak", "Orvane::Bundlex::CBox_trak::WriteData",
+                          "CBox_trak:WriteData error!\n"},
+                         __LINE__);
 }
 
 // moov
@@ -433,18 +420,19 @@ void CBox_moov::UpdateSize() {
 }
 
 uint32_t CBox_moov::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    w.box(m_mvhd);
-    if (m_videoPresent) w.box(m_video);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    WriteBox(w, m_mvhd);
+    if (m_videoPresent) WriteBox(w, m_video);
     for (int32_t i = 0; i < m_audioCount; ++i)
-        if (m_audio[i] && m_audio[i]->initialized()) w.box(m_audio[i]);
-    if (m_extPresent) w.box(m_ext);
-    if (w.written() != m_contentSize)
+        if (m_audio[i] && m_audio[i]->initialized()) WriteBox(w, m_audio[i]);
+    if (m_extPresent) WriteBox(w, m_ext);
+    if (!w.Check(content))
         BX_LOG_AT(Plinto::kLogError, "Src\\mp4packet\\Box\\Box_moov",
                   "Orvane::Bundlex::CBox_moov::WriteData", __LINE__,
-                  "CBox_moov:WriteData error! %d != %d \n", static_cast<int>(w.written()),
+                  "CBox_moov:WriteData error! %d != %d \n", static_cast<int>(w.position()),
                   static_cast<int>(m_contentSize));
-    return w.written();
+    return w.position();
 }
 
 }  // namespace Bundlex

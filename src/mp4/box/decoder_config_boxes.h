@@ -1,10 +1,11 @@
 #pragma once
 // Decoder configuration boxes inside the sample entries: avcC (ISO/IEC 14496-15 5.3.3),
 // hvcC (ISO/IEC 14496-15 8.3.3) and esds (ISO/IEC 14496-14 5.6, descriptors of
-// ISO/IEC 14496-1 7.2.6).
+// ISO/IEC 14496-1 7.2.6). The records themselves come from es/codec_config.h; these boxes keep
+// them past the first frame and put the box around them.
 #include <cstdint>
 
-#include "es/h265_es_parser.h"
+#include "es/codec_config.h"
 #include "mp4/box/box.h"
 
 namespace Orvane {
@@ -20,9 +21,9 @@ public:
     uint32_t WriteData(CGrowBuffer* out) override;
 
 private:
-    uint8_t m_profile = 0x4D, m_compatibility = 0x40, m_level = 0x1E;
-    uint8_t m_spsCount = 0, m_ppsCount = 0;
-    uint32_t m_spsLength = 0, m_ppsLength = 0;
+    // A first key frame without SPS announces Main profile, level 3.0. The spans point into
+    // m_sps and m_pps.
+    AvcConfig m_config{1, 0x4D, 0x40, 0x1E, {}, {}};
     uint8_t m_sps[kSetCapacity] = {};
     uint8_t m_pps[kSetCapacity] = {};
 };
@@ -63,15 +64,6 @@ private:
     uint32_t m_dsiLength = 0;
     uint8_t m_dsi[kDsiCapacity] = {};
 };
-
-/// The AudioSpecificConfig of AAC LC (ISO/IEC 14496-3 1.6.2.1) for a sampling rate and a
-/// channel count: 2 bytes, or 0 when the rate is not one of the 13 standard ones.
-uint32_t make_aac_config(uint32_t sampleRate, uint32_t channels, uint8_t out[2]);
-
-/// Finds the MPEG-4 Visual configuration headers of an I frame: from the first visual object
-/// sequence, visual object, VOL, user data or group start code up to the first VOP start
-/// code. Returns false when the frame has none; `length` 0 when no VOP follows.
-bool find_mpeg4_config(const uint8_t* data, uint32_t size, uint32_t* start, uint32_t* length);
 
 }  // namespace Bundlex
 }  // namespace Orvane

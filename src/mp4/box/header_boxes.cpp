@@ -10,19 +10,14 @@ namespace {
 
 constexpr uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
 
-void WriteMatrix(BoxWriter& w) {
+void WriteMatrix(CByteWriter& w) {
     for (uint32_t v : kMatrix) w.be32(v);
-}
-
-constexpr uint32_t FourCC(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-           uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
 }
 
 bool Fits32(uint64_t v) { return v <= UINT32_MAX; }
 
 // A time or duration field: 64 bits in version-1 boxes, else 32.
-void TimeField(BoxWriter& w, bool v1, uint64_t v) {
+void TimeField(CByteWriter& w, bool v1, uint64_t v) {
     if (v1)
         w.be64(v);
     else
@@ -39,19 +34,23 @@ CBox_ftyp::CBox_ftyp(uint32_t variant) : CBox(kBoxFtyp, variant) {
 }
 
 uint32_t CBox_ftyp::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     if (IsMovFamily(m_variant)) {
-        w.bytes("qt  ", 4);
-        w.be32(0x00000200);
-        w.bytes("qt  ", 4);
+        w.fourcc("qt  ");    // major_brand
+        w.be32(0x00000200);  // minor_version
+        w.fourcc("qt  ");    // compatible_brands
     } else {
-        w.bytes("isom", 4);
+        w.fourcc("isom");
         w.be32(0x00000200);
-        w.bytes("isomiso2avc1mp41", 16);
+        w.fourcc("isom");
+        w.fourcc("iso2");
+        w.fourcc("avc1");
+        w.fourcc("mp41");
     }
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_ftyp",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_ftyp",
                          "Orvane::Bundlex::CBox_ftyp::WriteData", "CBox_ftyp::WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // free
@@ -62,9 +61,9 @@ void CBox_free::Init(uint32_t reserve, const void*) {
 }
 
 uint32_t CBox_free::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
     w.zeros(m_contentSize);
-    return w.written();
+    return w.position();
 }
 
 // mdat: ISO/IEC 14496-12 8.1.1. The 64-bit form puts size 1 in the header and the real size
@@ -88,17 +87,17 @@ void CBox_mdat::Input(uint32_t n, void*) {
 
 uint32_t CBox_mdat::WriteHeader(CGrowBuffer* out) {
     if (!IsLargeVariant(m_variant)) return CBox::WriteHeader(out);
-    BoxWriter w(out);
+    CByteWriter w(out);
     w.be32(1);
-    w.code(kBoxMdat);
-    return w.written();
+    w.fourcc(kBoxCodes[kBoxMdat]);
+    return w.position();
 }
 
 uint32_t CBox_mdat::WriteData(CGrowBuffer* out) {
     if (!IsLargeVariant(m_variant)) return 0;
-    BoxWriter w(out);
+    CByteWriter w(out);
     w.be64(m_largeSize);
-    return w.written();
+    return w.position();
 }
 
 // mvhd: ISO/IEC 14496-12 8.2.2. Version 1 (64-bit times and duration) only when a value
@@ -131,9 +130,10 @@ void CBox_mvhd::SetDuration(uint64_t ms) {
 }
 
 uint32_t CBox_mvhd::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     const bool v1 = m_contentSize == 112;
-    w.be8(v1 ? 1 : 0);
+    w.u8(v1 ? 1 : 0);
     w.be24(0);
     TimeField(w, v1, m_creationTime);
     TimeField(w, v1, m_modificationTime);
@@ -145,9 +145,9 @@ uint32_t CBox_mvhd::WriteData(CGrowBuffer* out) {
     WriteMatrix(w);
     w.zeros(24);
     w.be32(m_nextTrackId);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_mvhd",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_mvhd",
                          "Orvane::Bundlex::CBox_mvhd::WriteData", "CBox_mvhd:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // tkhd: ISO/IEC 14496-12 8.3.2.
@@ -188,9 +188,10 @@ void CBox_tkhd::SetDuration(uint64_t ms) {
 }
 
 uint32_t CBox_tkhd::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     const bool v1 = m_contentSize == 96;
-    w.be8(v1 ? 1 : 0);
+    w.u8(v1 ? 1 : 0);
     w.be24(m_flags);
     TimeField(w, v1, m_creationTime);
     TimeField(w, v1, m_modificationTime);
@@ -205,9 +206,9 @@ uint32_t CBox_tkhd::WriteData(CGrowBuffer* out) {
     WriteMatrix(w);
     w.be32(m_width);
     w.be32(m_height);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_tkhd",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_tkhd",
                          "Orvane::Bundlex::CBox_tkhd::WriteData", "CBox_tkhd:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // mdhd: ISO/IEC 14496-12 8.4.2.
@@ -236,9 +237,10 @@ void CBox_mdhd::SetDuration(uint64_t units) {
 }
 
 uint32_t CBox_mdhd::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     const bool v1 = m_contentSize == 36;
-    w.be8(v1 ? 1 : 0);
+    w.u8(v1 ? 1 : 0);
     w.be24(0);
     TimeField(w, v1, m_creationTime);
     TimeField(w, v1, m_modificationTime);
@@ -246,9 +248,9 @@ uint32_t CBox_mdhd::WriteData(CGrowBuffer* out) {
     TimeField(w, v1, m_duration);
     w.be16(0x55C4);  // ISO-639-2 "und", packed 5 bits a letter
     w.be16(0);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_mdhd",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_mdhd",
                          "Orvane::Bundlex::CBox_mdhd::WriteData", "CBox_mdhd:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // hdlr: ISO/IEC 14496-12 8.4.3.
@@ -280,15 +282,16 @@ void CBox_hdlr::Init(uint32_t kind, const void*) {
 }
 
 uint32_t CBox_hdlr::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);  // version, flags
     w.be32(0);  // pre_defined
-    w.be32(m_handlerType);
+    w.fourcc(m_handlerType);
     w.zeros(12);
     w.bytes(m_name, static_cast<uint32_t>(std::strlen(m_name)) + 1);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_hdlr",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_hdlr",
                          "Orvane::Bundlex::CBox_hdlr::WriteData", "CBox_hdlr::WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // vmhd, smhd: ISO/IEC 14496-12 12.1.2, 12.2.2.
@@ -299,12 +302,13 @@ CBox_vmhd::CBox_vmhd(uint32_t variant) : CBox(kBoxVmhd, variant) {
 }
 
 uint32_t CBox_vmhd::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0x00000001);  // version 0, flags 1
     w.zeros(8);          // graphicsmode, opcolor
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_vmhd",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_vmhd",
                          "Orvane::Bundlex::CBox_vmhd::WriteData", "CBox_vmhd:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 CBox_smhd::CBox_smhd(uint32_t variant) : CBox(kBoxSmhd, variant) {
@@ -313,11 +317,12 @@ CBox_smhd::CBox_smhd(uint32_t variant) : CBox(kBoxSmhd, variant) {
 }
 
 uint32_t CBox_smhd::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.zeros(8);  // version, flags, balance, reserved
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_smhd",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_smhd",
                          "Orvane::Bundlex::CBox_smhd::WriteData", "CBox_smhd:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // dref with its one url entry: ISO/IEC 14496-12 8.7.2; flag 1 = media in this file.
@@ -328,11 +333,12 @@ CBox_url::CBox_url(uint32_t variant) : CBox(kBoxUrl, variant) {
 }
 
 uint32_t CBox_url::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0x00000001);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_url",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_url",
                          "Orvane::Bundlex::CBox_url::WriteData", "CBox_url:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 CBox_dref::CBox_dref(uint32_t variant) : CBox(kBoxDref, variant), m_url(NewBox<CBox_url>(variant)) {
@@ -353,13 +359,14 @@ void CBox_dref::UpdateSize() {
 }
 
 uint32_t CBox_dref::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);  // version, flags
     w.be32(1);  // entry_count
-    w.box(m_url);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_dref",
+    WriteBox(w, m_url);
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_dref",
                          "Orvane::Bundlex::CBox_dref::WriteData", "CBox_dref::WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 }  // namespace Bundlex

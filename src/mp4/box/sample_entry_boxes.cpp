@@ -7,7 +7,7 @@ namespace Bundlex {
 namespace {
 
 // The fields every visual sample entry starts with, up to and including depth.
-void WriteVisualFields(BoxWriter& w, uint16_t width, uint16_t height) {
+void WriteVisualFields(CByteWriter& w, uint16_t width, uint16_t height) {
     w.zeros(6);
     w.be16(1);  // data_reference_index
     w.zeros(16);
@@ -26,7 +26,7 @@ void WriteVisualFields(BoxWriter& w, uint16_t width, uint16_t height) {
 // Visual sample entries.
 
 CVisualSampleEntry::CVisualSampleEntry(uint32_t type, uint32_t variant, CBox* child,
-                                       const Labels& labels)
+                                       const BoxLabels& labels)
     : CBox(type, variant), m_labels(labels), m_child(child) {
     UpdateSize();
 }
@@ -54,13 +54,14 @@ void CVisualSampleEntry::UpdateSize() {
 }
 
 uint32_t CVisualSampleEntry::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     WriteVisualFields(w, m_width, m_height);
     w.be16(0xFFFF);  // pre_defined
-    w.box(m_child);
-    if (w.written() != m_contentSize)
+    WriteBox(w, m_child);
+    if (!w.Check(content))
         LogWriteMismatch(m_labels.file, m_labels.function, __LINE__, m_labels.message);
-    return w.written();
+    return w.position();
 }
 
 CBox_avc1::CBox_avc1(uint32_t variant)
@@ -97,12 +98,13 @@ CBox_zuda::CBox_zuda(uint32_t variant) : CBox(kBoxZuda, variant) {
 }
 
 uint32_t CBox_zuda::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     WriteVisualFields(w, 0, 0);
-    w.be8(0xFF);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_zuda",
+    w.u8(0xFF);
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_zuda",
                          "Orvane::Bundlex::CBox_zuda::WriteData", "CBox_zuda::WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // frma, wave
@@ -115,11 +117,12 @@ void CBox_frma::UpdateSize() {
 }
 
 uint32_t CBox_frma::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    w.code(kBoxMp4a);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_frma",
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    w.fourcc(kBoxCodes[kBoxMp4a]);
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_frma",
                          "Orvane::Bundlex::CBox_frma::WriteData", "CBox_frma::WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 CBox_wave::~CBox_wave() {
@@ -154,13 +157,10 @@ void CBox_wave::UpdateSize() {
 }
 
 uint32_t CBox_wave::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
-    w.box(m_frma);
-    w.box(m_inner);
-    w.box(m_esds);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_wave",
-                         "Orvane::Bundlex::CBox_wave::WriteData", "CBox_wave::WriteData error!\n");
-    return w.written();
+    return WriteChildren(out, m_contentSize, {m_frma, m_inner, m_esds},
+                         {"Src\\mp4packet\\Box\\Box_wave", "Orvane::Bundlex::CBox_wave::WriteData",
+                          "CBox_wave::WriteData error!\n"},
+                         __LINE__);
 }
 
 // mp4a
@@ -204,7 +204,8 @@ void CBox_mp4a::UpdateSize() {
 }
 
 uint32_t CBox_mp4a::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     if (m_variant == kWaveInner) {
         w.be32(0);
     } else {
@@ -225,11 +226,11 @@ uint32_t CBox_mp4a::WriteData(CGrowBuffer* out) {
             w.be32(0);     // bytes_per_frame
             w.be32(2);     // bytes_per_sample
         }
-        w.box(m_child);
+        WriteBox(w, m_child);
     }
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_mp4a",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_mp4a",
                          "Orvane::Bundlex::CBox_mp4a::WriteData", "CBox_mp4a:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // stsd
@@ -298,13 +299,14 @@ void CBox_stsd::UpdateSize() {
 }
 
 uint32_t CBox_stsd::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
     w.be32(m_entryCount);
-    w.box(m_entry);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stsd",
+    WriteBox(w, m_entry);
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stsd",
                          "Orvane::Bundlex::CBox_stsd::WriteData", "CBox_stsd:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 }  // namespace Bundlex

@@ -13,12 +13,7 @@ namespace Bundlex {
 class CVisualSampleEntry : public CBox {
 public:
     /// `file`, `function` and `message` name the box in its size-mismatch log line.
-    struct Labels {
-        const char* file;
-        const char* function;
-        const char* message;
-    };
-    CVisualSampleEntry(uint32_t type, uint32_t variant, CBox* child, const Labels& labels);
+    CVisualSampleEntry(uint32_t type, uint32_t variant, CBox* child, const BoxLabels& labels);
     ~CVisualSampleEntry() override;
     void Init(uint32_t kind, const void* param) override;
     void Input(uint32_t kind, void* sample) override;
@@ -27,7 +22,7 @@ public:
     CBox* child() const { return m_child; }
 
 private:
-    Labels m_labels;
+    BoxLabels m_labels;
     uint16_t m_width = 0;
     uint16_t m_height = 0;
     CBox* m_child;

@@ -72,15 +72,16 @@ void CBox_stts::Input(uint32_t, void* sample) {
 }
 
 uint32_t CBox_stts::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
     w.be32(m_runs.length() / 8 + 1);
     w.bytes(m_runs.data(), m_runs.length());
     w.be32(m_pending);
     w.be32(m_delta);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stts",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stts",
                          "Orvane::Bundlex::CBox_stts::WriteData", "CBox_stts:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // The entry array of stsz and stss.
@@ -119,14 +120,15 @@ void CBox_stsz::Input(uint32_t size, void*) {
 }
 
 uint32_t CBox_stsz::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
     w.be32(0);
     w.be32(m_table.count());
     w.bytes(m_table.data(), m_table.count() * 4);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stsz",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stsz",
                          "Orvane::Bundlex::CBox_stsz::WriteData", "CBox_stss:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // stss: ISO/IEC 14496-12 8.6.2.
@@ -141,13 +143,14 @@ void CBox_stss::Input(uint32_t sampleNumber, void*) {
 }
 
 uint32_t CBox_stss::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
     w.be32(m_table.count());
     w.bytes(m_table.data(), m_table.count() * 4);
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stss",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stss",
                          "Orvane::Bundlex::CBox_stss::WriteData", "CBox_stss:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // stsc: ISO/IEC 14496-12 8.7.4.
@@ -158,15 +161,16 @@ CBox_stsc::CBox_stsc(uint32_t variant) : CBox(kBoxStsc, variant) {
 }
 
 uint32_t CBox_stsc::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
     w.be32(1);  // entry_count
     w.be32(1);  // first_chunk
     w.be32(1);  // samples_per_chunk
     w.be32(1);  // sample_description_index
-    BX_CHECK_BOX_WRITTEN(w.written(), m_contentSize, "Src\\mp4packet\\Box\\Box_stsc",
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stsc",
                          "Orvane::Bundlex::CBox_stsc::WriteData", "CBox_stsc:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 // stco and co64: ISO/IEC 14496-12 8.7.5.
@@ -199,13 +203,14 @@ uint32_t COffsetTable<Offset>::Add(Offset offset) {
 
 template <typename Offset>
 uint32_t COffsetTable<Offset>::WriteData(CGrowBuffer* out) {
-    BoxWriter w(out);
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
     w.be32(m_count);
     w.bytes(m_entries.data(), m_entries.length());
-    if (w.written() != m_contentSize)
+    if (!w.Check(content))
         LogWriteMismatch(m_file, m_function, __LINE__, "CBox_stco:WriteData error!\n");
-    return w.written();
+    return w.position();
 }
 
 template class COffsetTable<uint32_t>;

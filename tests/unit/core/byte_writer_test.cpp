@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/wave_format.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -89,15 +88,6 @@ TEST(ByteWriters, SwapsAndBitLength) {
     EXPECT_EQ(bit_length(255), 8u);
     EXPECT_EQ(bit_length(256), 9u);
     EXPECT_EQ(bit_length(UINT64_MAX), 64u);
-}
-
-TEST(WaveFormatTag, Table) {
-    const std::pair<uint32_t, uint16_t> cases[] = {
-        {0, 0},     {7, 1},     {8, 0x44},    {9, 0},  {10, 7}, {11, 0x40},
-        {13, 2},    {14, 6},    {15, 0x4201}, {16, 1}, {22, 7}, {23, 0x14},
-        {26, 0xFF}, {31, 0x50}, {33, 0x55},   {35, 0}, {36, 0}, {0xFFFFFFFF, 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(wave_format_tag(c.first), c.second) << c.first;
 }
 
 TEST(Clock, PackedLocalTime) {

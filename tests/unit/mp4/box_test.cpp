@@ -240,23 +240,6 @@ TEST(Mp4Boxes, HevcConfigurationFromARealEncoderFrame) {
     EXPECT_EQ(at, b.size());
 }
 
-TEST(Mp4Boxes, AacConfigurations) {
-    struct Case {
-        uint32_t rate, channels;
-        Bytes dsi;
-    };
-    const Case cases[] = {{48000, 2, {0x11, 0x90}},
-                          {44100, 1, {0x12, 0x08}},
-                          {8000, 2, {0x15, 0x90}},
-                          {0, 2, {}},
-                          {12345, 2, {}}};
-    for (const Case& c : cases) {
-        uint8_t dsi[2];
-        const uint32_t n = make_aac_config(c.rate, c.channels, dsi);
-        EXPECT_EQ(Bytes(dsi, dsi + n), c.dsi) << c.rate;
-    }
-}
-
 TEST(Mp4Boxes, EsdsWithAndWithoutDecoderSpecificInfo) {
     CBox_esds aac(kMp4), mpa(kMp4);
     const Mp4AudioTrackParam a{SG_AUDIO_AAC, 2, 16, 48000};

@@ -23,8 +23,14 @@ using Bytes = std::vector<uint8_t>;
 
 // An Annex B NAL unit: 4-byte start code, header byte, then `payload` bytes without zeros.
 Bytes Nal(uint8_t header, size_t payload) {
-    Bytes b = {0x00, 0x00, 0x00, 0x01, header};
-    b.insert(b.end(), payload, 0x11);
+    // Sized once: growing a five-byte vector by `payload` bytes sends GCC 12's inliner down a
+    // reallocation path it then flags with -Warray-bounds at -O2.
+    Bytes b(5 + payload, 0x11);
+    b[0] = 0x00;
+    b[1] = 0x00;
+    b[2] = 0x00;
+    b[3] = 0x01;
+    b[4] = header;
     return b;
 }
 

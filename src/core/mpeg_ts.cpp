@@ -1,6 +1,4 @@
-#include "ts/ts_writer.h"
-
-#include <cstring>
+#include "core/mpeg_ts.h"
 
 #include "core/byte_writer.h"
 #include "core/mpeg_systems.h"
@@ -36,6 +34,20 @@ void CPesSource::CopyOut(uint8_t* dst, uint32_t n) {
             n = 0;
         }
     }
+}
+
+// The section starts after the 4-byte header and the pointer_field.
+CTsSectionPacket::CTsSectionPacket(uint8_t* packet, uint16_t pid, uint8_t cc)
+    : CSectionWriter(packet + 5, kTsPacketSize - 5), m_packet(packet) {
+    put_ts_header(packet, pid, true, kTsPayloadOnly, cc);
+    packet[4] = 0;  // pointer_field: the section follows at once
+}
+
+int32_t CTsSectionPacket::FinishPacket() {
+    const uint32_t n = Finish();
+    if (n == 0) return -1;
+    std::memset(m_packet + 5 + n, 0xFF, kTsPacketSize - 5 - n);  // stuffing after the section
+    return kTsPacketSize;
 }
 
 }  // namespace Bundlex
