@@ -4,10 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/byte_writer.h"
+#include "core/bit_writer.h"
 #include "core/handle_factory.h"
 #include "core/media_codes.h"
 #include "es/audio_tool.h"
+#include "es/codec_config.h"
 #include "rtp/rtp_ssrc.h"
 #include "support/log.h"
 
@@ -446,8 +447,8 @@ uint32_t CRtpPacket::AacRtpEncodeAudio(const SGFrameInfo& frame) {
     const uint8_t* data = frame.frame_pointer;
     const uint32_t size = frame.frame_size;
     // ADTS header: 7 bytes, 9 when a CRC follows (protection_absent 0).
-    const bool adts = size >= 2 && data[0] == 0xFF && (data[1] & 0xF0) == 0xF0;
-    const uint32_t header = adts ? adts_header_length(data) : 7;
+    AdtsHeader adts;
+    const uint32_t header = ReadAdtsHeader(data, size, &adts) ? adts.headerLength : 7;
     if (size <= header) return SG_FAILED;
     if (size >= 1500) return SG_NO_MEMORY;
     StartFlow(false, true);
@@ -457,9 +458,11 @@ uint32_t CRtpPacket::AacRtpEncodeAudio(const SGFrameInfo& frame) {
     if (status != SG_OK) return status;
     // RFC 3640 3.2.1: AU-headers-length in bits, then one AU header of a 13-bit AU-size and
     // a 3-bit AU-Index of 0 (mode AAC-hbr).
-    p += put_be16(p, 16);
-    p += put_be16(p, static_cast<uint16_t>(au << 3));
-    std::memcpy(p, data + header, au);
+    CBitWriter auHeader(p, 4);
+    auHeader.Bits(16, 16);
+    auHeader.Bits(13, au);
+    auHeader.Bits(3, 0);
+    std::memcpy(p + 4, data + header, au);
     return SG_OK;
 }
 
@@ -470,8 +473,10 @@ uint32_t CRtpPacket::MpaRtpEncodeAudio(const SGFrameInfo& frame) {
     const uint32_t status = m_writer.Add(4 + frame.frame_size, true, &p);
     if (status != SG_OK) return status;
     // RFC 2250 3.5: 16 bits MBZ and a 16-bit fragment offset of 0: the frame travels whole.
-    p += put_be32(p, 0);
-    std::memcpy(p, frame.frame_pointer, frame.frame_size);
+    CBitWriter mpaHeader(p, 4);
+    mpaHeader.Zeros(16);
+    mpaHeader.Bits(16, 0);
+    std::memcpy(p + 4, frame.frame_pointer, frame.frame_size);
     return SG_OK;
 }
 

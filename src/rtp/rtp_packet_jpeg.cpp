@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/bit_writer.h"
 #include "core/byte_writer.h"
 #include "support/log.h"
 
@@ -201,14 +202,14 @@ int32_t CRTPPacketJPEG::packet_JPEG_MAIN_HEADER(uint8_t* dst, uint32_t room,
                   "buf is not enough to hold JPEG_MAIN_HEADER. actual:%u, need:8.\n", room);
         return -1;
     }
-    uint8_t* p = dst;
-    p += put_be8(p, main.type_specific);
-    p += put_be24(p, main.fragment_offset & 0xFFFFFF);
-    p += put_be8(p, main.type);
-    p += put_be8(p, main.q);
-    p += put_be8(p, main.width);
-    p += put_be8(p, main.height);
-    return 8;
+    CBitWriter w(dst, 8);
+    w.Bits(8, main.type_specific);
+    w.Bits(24, main.fragment_offset);
+    w.Bits(8, main.type);
+    w.Bits(8, main.q);
+    w.Bits(8, main.width);
+    w.Bits(8, main.height);
+    return w.ok() ? 8 : -1;
 }
 
 int32_t CRTPPacketJPEG::packet_JPEG_RESTART_HEADER(uint8_t* dst, uint32_t room,
@@ -219,13 +220,12 @@ int32_t CRTPPacketJPEG::packet_JPEG_RESTART_HEADER(uint8_t* dst, uint32_t room,
                   "buf is not enough to hold JPEG_RESTART_HEADER. actual:%u, need:4.\n", room);
         return -1;
     }
-    uint8_t* p = dst;
-    p += put_be16(p, restart.restart_interval);
-    // F, L, then the 14-bit restart count.
-    p += put_be8(p, static_cast<uint8_t>((restart.f & 1) << 7 | (restart.l & 1) << 6 |
-                                         ((restart.restart_count >> 8) & 0x3F)));
-    p += put_be8(p, static_cast<uint8_t>(restart.restart_count & 0xFF));
-    return 4;
+    CBitWriter w(dst, 4);
+    w.Bits(16, restart.restart_interval);
+    w.Bits(1, restart.f);
+    w.Bits(1, restart.l);
+    w.Bits(14, restart.restart_count);
+    return w.ok() ? 4 : -1;
 }
 
 int32_t CRTPPacketJPEG::packet_JPEG_QTableHeader(uint8_t* dst, uint32_t room,
@@ -247,10 +247,12 @@ int32_t CRTPPacketJPEG::packet_JPEG_QTableHeader(uint8_t* dst, uint32_t room,
                   "field(JPEG_QTableHeader.length).\n");
         return -1;
     }
-    uint8_t* p = dst;
-    p += put_be8(p, qtable.mbz);
-    p += put_be8(p, qtable.precision);
-    p += put_be16(p, qtable.length);
+    CBitWriter w(dst, 4);
+    w.Bits(8, qtable.mbz);
+    w.Bits(8, qtable.precision);
+    w.Bits(16, qtable.length);
+    if (!w.ok()) return -1;
+    uint8_t* p = dst + 4;
     for (uint32_t i = 0; i < qtable.count && i < JPEG_QTableHeader::kMaxTables; ++i) {
         std::memcpy(p, qtable.data[i], qtable.size[i]);
         p += qtable.size[i];

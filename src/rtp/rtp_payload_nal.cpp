@@ -2,6 +2,7 @@
 // single NAL unit packet when it fits, otherwise in fragmentation units.
 #include <cstring>
 
+#include "core/bit_writer.h"
 #include "rtp/rtp_packet.h"
 
 namespace Orvane {
@@ -85,8 +86,6 @@ uint32_t CRtpPacket::SendNalUnits(const SGFrameInfo& frame, bool hevc) {
             std::memcpy(p, nal, n);
             continue;
         }
-        // H.264: FU indicator with F and NRI, type 28; H.265: the NAL header with type 49.
-        // The FU header carries S, E and the unit's own type.
         const uint8_t type = hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
         const uint32_t chunk = room - fuHeader;
         for (uint32_t at = nalHeader; at < n;) {
@@ -94,13 +93,24 @@ uint32_t CRtpPacket::SendNalUnits(const SGFrameInfo& frame, bool hevc) {
             const bool first = at == nalHeader, last = at + take == n;
             const uint32_t status = m_writer.Add(fuHeader + take, lastUnit && last, &p);
             if (status != SG_OK) return status;
+            CBitWriter fu(p, fuHeader);
+            fu.Flag(nal[0] & 0x80);  // forbidden_zero_bit (F)
             if (hevc) {
-                p[0] = static_cast<uint8_t>((nal[0] & 0x81) | (49 << 1));
-                p[1] = nal[1];
+                // PayloadHdr: F, Type 49, LayerId and TID of the unit; FU header: S, E, FuType.
+                fu.Bits(6, 49);
+                fu.Bits(9, uint32_t(nal[0] & 1) << 8 | nal[1]);
+                fu.Flag(first);
+                fu.Flag(last);
+                fu.Bits(6, type);
             } else {
-                p[0] = static_cast<uint8_t>((nal[0] & 0xE0) | 28);
+                // FU indicator: F, NRI, type 28; FU header: S, E, R, the unit's type.
+                fu.Bits(2, (nal[0] >> 5) & 3);
+                fu.Bits(5, 28);
+                fu.Flag(first);
+                fu.Flag(last);
+                fu.Flag(false);
+                fu.Bits(5, type);
             }
-            p[nalHeader] = static_cast<uint8_t>(type | (first ? 0x80 : 0) | (last ? 0x40 : 0));
             std::memcpy(p + fuHeader, nal + at, take);
             at += take;
         }

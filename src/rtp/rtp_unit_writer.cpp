@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bundlex/bundlex.h"
+#include "core/bit_writer.h"
 #include "core/byte_writer.h"
 
 namespace Orvane {
@@ -38,16 +39,25 @@ uint32_t CRtpUnitWriter::Add(uint32_t payloadLength, bool marker, uint8_t** payl
     p += m_flow.prefixLength;
     if (m_flow.lengthField) p += put_be16(p, static_cast<uint16_t>(packet));
     const uint16_t sequence = ++*m_flow.sequence;
-    // V=2, P=0, X, CC=0; M and the 7-bit payload type.
-    p += put_be8(p, static_cast<uint8_t>(0x80 | (m_extension ? 0x10 : 0)));
-    p += put_be8(p, static_cast<uint8_t>((marker ? 0x80 : 0) | (m_flow.payloadType & 0x7F)));
-    p += put_be16(p, sequence);
-    p += put_be32(p, ownTimestamp ? timestamp : m_flow.timestamp);
-    p += put_be32(p, m_flow.ssrc);
+    // RFC 3550 5.1. Payload types are 7 bits: a larger value never reaches the marker bit.
+    CBitWriter header(p, m_headerLength);
+    header.Bits(2, 2);   // version
+    header.Flag(false);  // padding
+    header.Flag(m_extension != nullptr);
+    header.Bits(4, 0);  // CSRC count
+    header.Flag(marker);
+    header.Bits(7, m_flow.payloadType & 0x7F);
+    header.Bits(16, sequence);
+    header.Bits(32, ownTimestamp ? timestamp : m_flow.timestamp);
+    header.Bits(32, m_flow.ssrc);
+    p += 12;
     if (m_extension) {
+        // RFC 3550 5.3.1: 16 profile-defined bits (none defined here), the length in words,
+        // the data padded with zeros to a word.
         const uint32_t words = (m_extensionLength + 3) / 4;
-        p += put_be16(p, 0);  // profile-defined bits: none defined here
-        p += put_be16(p, static_cast<uint16_t>(words));
+        header.Bits(16, 0);
+        header.Bits(16, words);
+        p += 4;
         std::memcpy(p, m_extension, m_extensionLength);
         std::memset(p + m_extensionLength, 0, words * 4 - m_extensionLength);
         p += words * 4;

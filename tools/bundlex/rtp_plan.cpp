@@ -2,10 +2,20 @@
 
 #include <cstdio>
 #include <random>
-#include <vector>
+#include <utility>
+
+#include "es/codec_config.h"
 
 namespace bundlex_cli {
 namespace {
+
+using Orvane::Bundlex::AacConfigFromAdts;
+using Orvane::Bundlex::AvcConfig;
+using Orvane::Bundlex::BuildAvcConfig;
+using Orvane::Bundlex::ByteSpan;
+using Orvane::Bundlex::find_mpeg4_config;
+using Orvane::Bundlex::FindHevcParameterSets;
+using Orvane::Bundlex::HevcParameterSets;
 
 std::string Base64(const uint8_t* p, size_t n) {
     static const char kDigits[] =
@@ -32,82 +42,47 @@ std::string Hex(const uint8_t* p, size_t n) {
     return out;
 }
 
-struct Nal {
-    const uint8_t* data;
-    size_t size;
-};
-
-// NAL units of an Annex B access unit (start codes and trailing zeros left out).
-std::vector<Nal> NalUnits(const uint8_t* p, size_t n) {
-    std::vector<Nal> out;
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < n; ++i)
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    for (size_t k = 0; k < starts.size(); ++k) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
-        while (end > starts[k] && p[end - 1] == 0) --end;
-        if (end > starts[k]) out.push_back({p + starts[k], end - starts[k]});
-    }
-    return out;
-}
-
-// The parameter sets of the given NAL types, base64 and comma-separated (RFC 6184 8.1).
-std::string ParameterSets(const std::vector<Nal>& units, bool hevc, int type) {
-    std::string out;
-    for (const Nal& u : units) {
-        const int t = hevc ? (u.data[0] >> 1) & 0x3F : u.data[0] & 0x1F;
-        if (t != type || (hevc && u.size < 3) || (!hevc && u.size < 2)) continue;
-        out += (out.empty() ? "" : ",") + Base64(u.data, u.size);
-    }
-    return out;
-}
+std::string Base64(const ByteSpan& span) { return Base64(span.data, span.size); }
 
 std::string H264Fmtp(const SGFrameInfo& f) {
-    const std::vector<Nal> units = NalUnits(f.frame_pointer, f.frame_size);
+    AvcConfig config;
+    const bool complete = BuildAvcConfig(f.frame_pointer, f.frame_size, &config);
     std::string fmtp = "packetization-mode=1";
-    for (const Nal& u : units)
-        if ((u.data[0] & 0x1F) == 7 && u.size >= 4) {
-            // profile_idc, constraint flags, level_idc (RFC 6184 8.1)
-            fmtp += ";profile-level-id=" + Hex(u.data + 1, 3);
-            break;
-        }
-    const std::string sps = ParameterSets(units, false, 7);
-    const std::string pps = ParameterSets(units, false, 8);
-    if (!sps.empty() && !pps.empty()) fmtp += ";sprop-parameter-sets=" + sps + "," + pps;
+    if (!config.sps.empty()) {
+        // profile_idc, constraint flags, level_idc (RFC 6184 8.1)
+        const uint8_t id[3] = {config.profile_idc, config.profile_compatibility, config.level_idc};
+        fmtp += ";profile-level-id=" + Hex(id, 3);
+    }
+    if (complete) fmtp += ";sprop-parameter-sets=" + Base64(config.sps) + "," + Base64(config.pps);
     return fmtp;
 }
 
 std::string H265Fmtp(const SGFrameInfo& f) {
-    const std::vector<Nal> units = NalUnits(f.frame_pointer, f.frame_size);
-    // RFC 7798 7.1: sprop-vps, sprop-sps, sprop-pps.
+    HevcParameterSets sets;
+    FindHevcParameterSets(f.frame_pointer, f.frame_size, &sets);
+    // RFC 7798 7.1
     std::string fmtp;
-    const char* names[] = {"sprop-vps", "sprop-sps", "sprop-pps"};
-    for (int i = 0; i < 3; ++i) {
-        const std::string sets = ParameterSets(units, true, 32 + i);
-        if (sets.empty()) continue;
-        fmtp += (fmtp.empty() ? "" : ";") + std::string(names[i]) + "=" + sets;
+    const std::pair<const char*, const ByteSpan*> props[] = {
+        {"sprop-vps", &sets.vps}, {"sprop-sps", &sets.sps}, {"sprop-pps", &sets.pps}};
+    for (const auto& prop : props) {
+        if (prop.second->empty()) continue;
+        fmtp += (fmtp.empty() ? "" : ";") + std::string(prop.first) + "=" + Base64(*prop.second);
     }
     return fmtp;
 }
 
 std::string Mpeg4Fmtp(const SGFrameInfo& f) {
-    // RFC 6416 7.1: the configuration is everything before the first VOP.
-    const uint8_t* p = f.frame_pointer;
-    size_t vop = f.frame_size;
+    // RFC 6416 7.1: the configuration is the headers before the first VOP; the profile and
+    // level come from the visual object sequence header (00 00 01 B0), 1 when it has none.
+    uint32_t start = 0, length = 0;
+    const bool found = find_mpeg4_config(f.frame_pointer, f.frame_size, &start, &length);
+    const uint8_t* config = f.frame_pointer + start;
     int profile = 1;
-    for (size_t i = 0; i + 3 < f.frame_size; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-        if (p[i + 3] == 0xB0 && i + 4 < f.frame_size) profile = p[i + 4];
-        if (p[i + 3] == 0xB6) {
-            vop = i;
-            break;
-        }
-    }
+    if (found && length >= 5 && config[0] == 0 && config[1] == 0 && config[2] == 1 &&
+        config[3] == 0xB0)
+        profile = config[4];
     std::string fmtp = "profile-level-id=" + std::to_string(profile);
-    if (vop > 0 && vop < f.frame_size) fmtp += ";config=" + Hex(p, vop);
+    if (found && length) fmtp += ";config=" + Hex(config, length);
     return fmtp;
 }
 
@@ -115,17 +90,9 @@ std::string AacFmtp(const SGFrameInfo& f) {
     std::string fmtp =
         "streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
         "indexdeltalength=3";
-    const uint8_t* h = f.frame_pointer;
-    if (f.frame_size >= 7 && h[0] == 0xFF && (h[1] & 0xF0) == 0xF0) {
-        // AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1) from the ADTS header: object type
-        // (profile + 1), sampling frequency index, channel configuration.
-        const uint32_t object = ((h[2] >> 6) & 3) + 1;
-        const uint32_t rate = (h[2] >> 2) & 0xF;
-        const uint32_t channels = (h[2] & 1) << 2 | h[3] >> 6;
-        const uint8_t asc[2] = {static_cast<uint8_t>(object << 3 | rate >> 1),
-                                static_cast<uint8_t>((rate & 1) << 7 | channels << 3)};
+    uint8_t asc[2];
+    if (AacConfigFromAdts(f.frame_pointer, f.frame_size, asc) == 2)
         fmtp += ";config=" + Hex(asc, 2);
-    }
     return fmtp;
 }
 
