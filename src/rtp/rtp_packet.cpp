@@ -237,12 +237,16 @@ uint32_t CRtpPacket::InputData(const SGFrameInfo* frame, void*) {
 }
 
 uint32_t CRtpPacket::InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacket& packet) {
-    if (!frame || !frame->frame_pointer || frame->frame_size == 0) return SG_FAILED;
-    if (!IsFrameSupported(frame)) return SG_NOT_SUPPORTED;
-    const size_t capacity = packet.capacity() > UINT32_MAX ? UINT32_MAX : packet.capacity();
-    uint32_t written = 0;
-    const uint32_t status =
-        Packetize(frame, packet.getBuffer(), static_cast<uint32_t>(capacity), &written);
+    // The packet holds the frame's units afterwards, and nothing when the frame is refused.
+    uint32_t status, written = 0;
+    if (!frame || !frame->frame_pointer || frame->frame_size == 0) {
+        status = SG_FAILED;
+    } else if (!IsFrameSupported(frame)) {
+        status = SG_NOT_SUPPORTED;
+    } else {
+        const size_t capacity = packet.capacity() > UINT32_MAX ? UINT32_MAX : packet.capacity();
+        status = Packetize(frame, packet.getBuffer(), static_cast<uint32_t>(capacity), &written);
+    }
     packet.resize(status == SG_OK ? written : 0);
     return status;
 }

@@ -93,7 +93,7 @@ int32_t CRTPPacketJPEG::parse_SOF0(const uint8_t* p, uint32_t available, JPEG_MA
     // FF C0, Lf, P, Y (height), X (width), Nf, then Ci, Hi << 4 | Vi, Tqi per component.
     main->picture_height = get_be16(p + 5);
     main->picture_width = get_be16(p + 7);
-    main->components = p[9];
+    main->components = length >= 10 ? p[9] : 0;
     main->luma_sampling = (length >= 13 && p[9] >= 1) ? p[11] : 0;
     main->luma_table = length >= 13 && p[9] >= 1 ? p[12] & 0x0F : 0;
     main->chroma_table = length >= 16 && p[9] >= 2 ? p[15] & 0x0F : 0;

@@ -355,6 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadJpegCase{"EndsInSosMarker", With(Head(2), {0xFF, 0xDA}), "SOS is not enough to parse"},
         BadJpegCase{"EndsInSof0Marker", With(Head(2), {0xFF, 0xC0, 0x00}),
                     "SOF0 is not enough to parse"},
+        // The shortest SOF0 the parser takes (no component count) as the frame's last bytes.
+        BadJpegCase{"EndsInNineByteSof0", With(Head(2), {0xFF, 0xC0, 0x00, 0x07, 8, 0, 16, 0, 16}),
+                    "Cannot find Start of Scan(SOS)."},
         BadJpegCase{"DqtCutShort", Head(100),
                     "DQT is not enough to parse, actual:98, len_field:134"},
         BadJpegCase{"DqtTableLongerThanItsSegment",
