@@ -300,6 +300,11 @@ TEST(RtpDelivery, InputDataExWritesIntoTheCallersPacket) {
     EXPECT_EQ(packager->InputDataEx(&g, small), 4u);
     EXPECT_EQ(small.size(), 0u);
     EXPECT_TRUE(r.log.deliveries().empty());
+    // A frame of no kind the packager takes leaves the packet empty too.
+    Plinto::Memory::CPacket other(3000);
+    SGFrameInfo data = bxtest::MakeFrame(SG_FRAME_DATA, 0, frame.data(), 100);
+    EXPECT_EQ(packager->InputDataEx(&data, other), 5u);
+    EXPECT_EQ(other.size(), 0u);
     SGFrameInfo h = rtptest::Video(SG_VIDEO_H264, frame, 80);
     ASSERT_EQ(r.Input(h), 0u);
     EXPECT_EQ(Units(r.log, 0, true)[0].rtp.sequence, 7u);
