@@ -1,12 +1,18 @@
 #pragma once
-// Helpers shared by the benchmark programs: a packager whose output is only counted, and
-// synthetic H.264 frames.
+// Helpers shared by the benchmark programs: a packager whose output is only counted, synthetic
+// H.264 frames, and the committed encoder output of tests/data. The synthetic frames hold no
+// zero byte, which flatters every start-code scan; real pictures hold zeros, 00 00 03 escapes
+// and short NAL units, so figures for scans and packagers are taken on the fixtures too.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "bundlex/bundlex.h"
+#include "es_reader.h"
 
 namespace bxbench {
 
@@ -72,6 +78,68 @@ inline void SteadyVideoFrames(benchmark::State& state) {
     }
     SG_DestroyHandle(h);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+/// The bytes of a committed fixture, `name` relative to tests/data (empty when it cannot be
+/// read).
+inline std::vector<uint8_t> Fixture(const std::string& name) {
+    std::ifstream in(std::string(BUNDLEX_BENCH_DATA_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+/// A committed H.264 stream cut into the access units a camera hands over.
+struct FixtureStream {
+    std::vector<uint8_t> bytes;
+    std::vector<esreader::Unit> units;
+    esreader::StreamInfo info;
+};
+
+inline FixtureStream H264Fixture(const std::string& name) {
+    FixtureStream s;
+    s.bytes = Fixture(name);
+    if (!s.bytes.empty()) esreader::SplitH264(s.bytes.data(), s.bytes.size(), s.units, s.info);
+    return s;
+}
+
+/// Steady state over real pictures: the access units of the H.264 fixture `name`, in stream
+/// order and again from the first, one per iteration, into a packager for stream type
+/// state.range(0). Bytes per second count the pictures' bytes.
+inline void FixtureVideoFrames(benchmark::State& state, const std::string& name) {
+    FixtureStream s = H264Fixture(name);
+    if (s.units.empty()) {
+        state.SkipWithError(("cannot read tests/data/" + name).c_str());
+        return;
+    }
+    uint64_t bytes = 0;
+    SGHandle h = OpenCounting(static_cast<uint32_t>(state.range(0)), &bytes);
+    SG_CreateHeader(h, nullptr);
+    uint32_t ts = 0;
+    size_t next = 0;
+    int64_t consumed = 0;
+    uint32_t failed = 0;
+    for (auto _ : state) {
+        const esreader::Unit& u = s.units[next];
+        next = next + 1 < s.units.size() ? next + 1 : 0;
+        SGFrameInfo f{};
+        f.struct_size = sizeof f;
+        f.frame_type = SG_FRAME_VIDEO;
+        f.frame_sub_type = u.subType;
+        f.encode_type = SG_VIDEO_H264;
+        f.frame_pointer = s.bytes.data() + u.offset;
+        f.frame_size = u.size;
+        f.frame_rate = 25;
+        f.width = s.info.width;
+        f.height = s.info.height;
+        f.timestamp = ts;
+        ts += 40;
+        consumed += u.size;
+        failed |= SG_InputFrame(h, &f);
+    }
+    SG_DestroyHandle(h);
+    if (failed) state.SkipWithError("the packager refused a frame");
+    state.SetBytesProcessed(consumed);
+    state.SetLabel(name);
 }
 
 }  // namespace bxbench

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench_util.h"
 #include "bundlex/bundlex.h"
 
 namespace {
@@ -61,6 +62,12 @@ void BM_Mp4InputVideoFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Mp4InputVideoFrame)
     ->ArgsProduct({{1 << 10, 64 << 10, 1 << 20}, {SG_STREAM_MP4, SG_STREAM_MP4_NOSEEK}});
+
+// The access units of real encoder output, one per iteration.
+void BM_Mp4FixtureFrames(benchmark::State& state) {
+    bxbench::FixtureVideoFrames(state, "video/h264-ip.h264");
+}
+BENCHMARK(BM_Mp4FixtureFrames)->Arg(SG_STREAM_MP4)->Arg(SG_STREAM_MP4_NOSEEK);
 
 // Per-frame cost once the index already holds `range(0)` samples of video and audio.
 void BM_Mp4FrameAfterLongRecording(benchmark::State& state) {

@@ -24,6 +24,12 @@ BENCHMARK(BM_PsVideoFrame)
     ->Args({256 << 10, SG_STREAM_XR_PS})
     ->Args({1 << 20, SG_STREAM_PS});
 
+// The same over real pictures, whose zero bytes and short NAL units the start-code scan meets.
+void BM_PsFixtureFrames(benchmark::State& state) {
+    bxbench::FixtureVideoFrames(state, "video/h264-ip.h264");
+}
+BENCHMARK(BM_PsFixtureFrames)->Arg(SG_STREAM_PS)->Arg(SG_STREAM_XR_PS);
+
 void BM_PsAudioFrame(benchmark::State& state) {
     uint64_t bytes = 0;
     SGHandle h = Open(SG_STREAM_VESK_PS, &bytes);

@@ -1,5 +1,5 @@
 // QMV packaging throughput: frames per second for video frames of typical sizes, in clear and
-// with an AES span, and the cipher and checksums on their own.
+// with an AES span, and the cipher (each engine) and checksums on their own.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -58,19 +58,39 @@ BENCHMARK(BM_QmvVideoFrame)
     ->Args({1 << 20, 0, 0})
     ->Args({1 << 20, 0xFFFF, 0});
 
-void BM_AesEncrypt(benchmark::State& state) {
-    Orvane::Bundlex::CAes aes;
+// range(0): key length; range(1): engine, 0 lookup tables, 1 AES-NI, 2 VAES.
+template <bool kEncrypt>
+void BM_Aes(benchmark::State& state) {
+    using Orvane::Bundlex::CAes;
+    const CAes::Engine engines[] = {CAes::Engine::kTables, CAes::Engine::kAesNi,
+                                    CAes::Engine::kWide};
+    const CAes::Engine engine = engines[state.range(1)];
+    if (!CAes::Available(engine)) {
+        state.SkipWithError("this CPU cannot run the engine");
+        return;
+    }
+    CAes aes(engine);
     std::vector<uint8_t> key(static_cast<size_t>(state.range(0)), 0x11);
     aes.SetKey(key.data(), static_cast<uint32_t>(key.size()));
     std::vector<uint8_t> buf(64 << 10, 0x5A);
     for (auto _ : state) {
         uint32_t n = static_cast<uint32_t>(buf.size());
-        aes.Encrypt(buf.data(), n, buf.data(), &n);
+        if (kEncrypt)
+            aes.Encrypt(buf.data(), n, buf.data(), &n);
+        else
+            aes.Decrypt(buf.data(), n, buf.data(), &n);
         benchmark::DoNotOptimize(buf.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
 }
-BENCHMARK(BM_AesEncrypt)->Arg(16)->Arg(32);
+BENCHMARK(BM_Aes<true>)
+    ->Name("BM_AesEncrypt")
+    ->ArgNames({"key", "engine"})
+    ->ArgsProduct({{16, 24, 32}, {0, 1, 2}});
+BENCHMARK(BM_Aes<false>)
+    ->Name("BM_AesDecrypt")
+    ->ArgNames({"key", "engine"})
+    ->ArgsProduct({{16, 32}, {0, 1, 2}});
 
 template <uint32_t (*Sum)(const uint8_t*, int64_t)>
 void BM_Checksum(benchmark::State& state) {

@@ -7,8 +7,13 @@
 # tests/data/video (320x240 testsrc2, 25 fps):
 #   h264-ip.h264                  Main, no B-frames, IDR every 25, access unit delimiters, 50 frames
 #   h264-ipb-sar16x11.h264        High, 3 B-frames, 2 slices a picture, SAR 16:11 (Table E-1 idc 4), 50 frames
+#   h264-ipb-opengop.h264         High, 3 B-frames, open GOPs of 12 (non-IDR I pictures with
+#                                 leading B-frames), 25 frames
+#   h264-ipb-mbaff.h264           High, 2 B-frames, MBAFF (bottom field order count below top), 25 frames
 #   h265-ip.hevc                  Main, no B-frames, 50 frames
 #   h265-ipb-sar16x11.hevc        Main, 3 B-frames, AUDs, SAR 16:11 (Table E-1 idc 4), 50 frames
+#   h265-ipb-opengop.hevc         Main, 3 B-frames, open GOPs of 12 (CRA pictures with RASL
+#                                 pictures), parameter sets before every CRA, 25 frames
 #   h265-main10-sar5x4.hevc       Main 10 4:2:0, SAR 5:4 (extended SAR), 10 frames
 #   h265-rext444-sar5x4.hevc      Rext 4:4:4 8-bit, SAR 5:4 (extended SAR), 10 frames
 #   mpeg4-ip.m4v                  Simple, VOS/VO/VOL + VOPs, no B-frames, 50 frames
@@ -40,6 +45,10 @@ ff -f lavfi -i "$src:duration=2" "${x264[@]}" -profile:v main -bf 0 -x264-params
    "${exact[@]}" -f h264 $v/h264-ip.h264
 ff -f lavfi -i "$src:duration=2" -vf setsar=16/11 "${x264[@]}" -profile:v high -bf 3 \
    -x264-params slices=2 "${exact[@]}" -f h264 $v/h264-ipb-sar16x11.h264
+ff -f lavfi -i "$src:duration=1" "${x264[@]}" -g 12 -keyint_min 12 -profile:v high -bf 3 \
+   -x264-params open-gop=1 "${exact[@]}" -f h264 $v/h264-ipb-opengop.h264
+ff -f lavfi -i "$src:duration=1" "${x264[@]}" -profile:v high -bf 2 -flags +ildct+ilme \
+   -x264-params tff=1 "${exact[@]}" -f h264 $v/h264-ipb-mbaff.h264
 
 x265=(-c:v libx265 -threads 1 -preset veryfast)
 x265p="log-level=error:pools=none:frame-threads=1:keyint=25:min-keyint=25:scenecut=0"
@@ -47,6 +56,9 @@ ff -f lavfi -i "$src:duration=2" "${x265[@]}" -x265-params "$x265p:bframes=0" -p
    "${exact[@]}" -f hevc $v/h265-ip.hevc
 ff -f lavfi -i "$src:duration=2" "${x265[@]}" -x265-params "$x265p:bframes=3:sar=4:aud=1" \
    -pix_fmt yuv420p "${exact[@]}" -f hevc $v/h265-ipb-sar16x11.hevc
+ff -f lavfi -i "$src:duration=1" "${x265[@]}" \
+   -x265-params "${x265p/keyint=25:min-keyint=25/keyint=12:min-keyint=12}:bframes=3:open-gop=1:repeat-headers=1" \
+   -pix_fmt yuv420p "${exact[@]}" -f hevc $v/h265-ipb-opengop.hevc
 ff -f lavfi -i "$src:duration=0.4" -vf setsar=5/4 "${x265[@]}" -x265-params "$x265p:bframes=0" \
    -pix_fmt yuv420p10le "${exact[@]}" -f hevc $v/h265-main10-sar5x4.hevc
 ff -f lavfi -i "$src:duration=0.4" -vf setsar=5/4 "${x265[@]}" -x265-params "$x265p:bframes=0" \

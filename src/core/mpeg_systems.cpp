@@ -1,29 +1,41 @@
 #include "core/mpeg_systems.h"
 
+#include "core/byte_writer.h"
 #include "support/log.h"
 
 namespace Orvane {
 namespace Bundlex {
 namespace {
 
-struct Crc32Mpeg2Table {
-    uint32_t v[256];
-    constexpr Crc32Mpeg2Table() : v() {
+// Slicing by four (four tables, one word of input per step): T[0] is the byte-wise table,
+// T[k][i] the CRC of byte i followed by k zero bytes.
+struct Crc32Mpeg2Tables {
+    uint32_t t[4][256];
+    constexpr Crc32Mpeg2Tables() : t() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i << 24;
             for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-            v[i] = c;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 4; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
     }
 };
 
-constexpr Crc32Mpeg2Table kCrcTable;
+constexpr Crc32Mpeg2Tables kCrc;
 
 }  // namespace
 
 uint32_t crc32_mpeg2(const uint8_t* data, size_t length, uint32_t crc) {
     if (!data) return crc;
-    for (size_t i = 0; i < length; ++i) crc = (crc << 8) ^ kCrcTable.v[(crc >> 24) ^ data[i]];
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        crc ^= get_be32(data + i);
+        crc = kCrc.t[3][crc >> 24] ^ kCrc.t[2][crc >> 16 & 0xFF] ^ kCrc.t[1][crc >> 8 & 0xFF] ^
+              kCrc.t[0][crc & 0xFF];
+    }
+    for (; i < length; ++i) crc = (crc << 8) ^ kCrc.t[0][(crc >> 24) ^ data[i]];
     return crc;
 }
 

@@ -1,14 +1,50 @@
 #pragma once
-// Pieces shared by the MPEG-2 systems writers (ISO/IEC 13818-1): the CRC of PSI sections and
-// program stream maps, the 33-bit 90 kHz time stamps of PES headers, pack headers and PCRs,
-// and the rules both cores apply to frame rates and frame timestamps.
+// Pieces shared by the MPEG-2 systems writers (ISO/IEC 13818-1): the stream_type of each
+// encode type, the CRC of PSI sections and program stream maps, the 33-bit 90 kHz time stamps
+// of PES headers, pack headers and PCRs, and the rules both cores apply to frame rates and
+// frame timestamps. The PES header is in mpeg_pes.h, sections in mpeg_section.h, transport
+// packets in mpeg_ts.h.
 #include <cstddef>
 #include <cstdint>
 
 #include "bundlex/bundlex.h"
+#include "core/media_codes.h"
 
 namespace Orvane {
 namespace Bundlex {
+
+/// What the writers ask of the media-code table on every frame (MpegStreamType, IsAnnexBVideo),
+/// by encode_type: one index instead of a search of the table.
+struct MpegCodeIndex {
+    static constexpr uint32_t kCodes = 256;
+    uint8_t videoStreamType[kCodes] = {};
+    uint8_t audioStreamType[kCodes] = {};
+    bool annexB[kCodes] = {};
+    constexpr MpegCodeIndex() {
+        for (const MediaCode& m : kMediaCodes) {
+            if (m.encodeType >= kCodes) continue;
+            if (m.frameType == SG_FRAME_VIDEO) {
+                videoStreamType[m.encodeType] = m.mpegStreamType;
+                annexB[m.encodeType] = m.annexB;
+            }
+            if (m.frameType == SG_FRAME_AUDIO) audioStreamType[m.encodeType] = m.mpegStreamType;
+        }
+    }
+};
+inline constexpr MpegCodeIndex kMpegCodeIndex;
+
+/// MpegStreamType(frameType, encodeType): 0 for a code or kind without one.
+inline uint8_t mpeg_stream_type(uint32_t frameType, uint32_t encodeType) {
+    if (encodeType >= MpegCodeIndex::kCodes) return 0;
+    if (frameType == SG_FRAME_VIDEO) return kMpegCodeIndex.videoStreamType[encodeType];
+    if (frameType == SG_FRAME_AUDIO) return kMpegCodeIndex.audioStreamType[encodeType];
+    return 0;
+}
+
+/// IsAnnexBVideo(encodeType): video whose NAL units come behind start codes.
+inline bool annex_b_video(uint32_t encodeType) {
+    return encodeType < MpegCodeIndex::kCodes && kMpegCodeIndex.annexB[encodeType];
+}
 
 /// 90 kHz system clock values are 33 bits and wrap at 2^33.
 constexpr uint64_t kClock33Mask = (uint64_t(1) << 33) - 1;

@@ -6,12 +6,6 @@
 namespace Orvane {
 namespace Bundlex {
 
-void put_ts_header(uint8_t* dst, uint16_t pid, bool payloadUnitStart, uint8_t control, uint8_t cc) {
-    dst[0] = kTsSyncByte;
-    put_be16(dst + 1, static_cast<uint16_t>((payloadUnitStart ? 0x4000 : 0) | (pid & 0x1FFF)));
-    dst[3] = static_cast<uint8_t>(control | (cc & 0x0F));
-}
-
 void put_pcr(uint8_t* dst, uint64_t base, uint32_t extension) {
     const uint64_t b = Clock33(base);
     put_be32(dst, static_cast<uint32_t>(b >> 1));

@@ -22,7 +22,13 @@ constexpr uint32_t kTsPayloadAfterPcr = kTsPacketSize - 4 - 8;
 constexpr uint32_t kTsPayloadAfterFlags = kTsPacketSize - 4 - 2;
 
 /// The 4-byte transport packet header. `cc` is the 4-bit continuity_counter.
-void put_ts_header(uint8_t* dst, uint16_t pid, bool payloadUnitStart, uint8_t control, uint8_t cc);
+inline void put_ts_header(uint8_t* dst, uint16_t pid, bool payloadUnitStart, uint8_t control,
+                          uint8_t cc) {
+    dst[0] = kTsSyncByte;
+    dst[1] = static_cast<uint8_t>((payloadUnitStart ? 0x40 : 0) | (pid >> 8 & 0x1F));
+    dst[2] = static_cast<uint8_t>(pid);
+    dst[3] = static_cast<uint8_t>(control | (cc & 0x0F));
+}
 
 /// The 6-byte program_clock_reference of an adaptation field (2.4.3.5): the 33-bit base at
 /// 90 kHz, six reserved bits set, and the 9-bit extension at 27 MHz.
@@ -60,27 +66,35 @@ struct TsPcr {
     uint32_t extension;
 };
 
-/// One 188-byte packet with an adaptation field (control '11'): the PCR when `pcr` is given,
-/// then as many of `pes`'s bytes as fit (none without a source), the adaptation field stuffed
-/// with 0xFF so that they end the packet.
-inline void put_ts_adaptation_packet(uint8_t* dst, uint16_t pid, bool payloadUnitStart, uint8_t cc,
-                                     const TsPcr* pcr, CPesSource* pes) {
+/// One 188-byte packet (control '11') whose adaptation field holds only its flags byte, then as
+/// many of `pes`'s bytes as fit, the adaptation field stuffed with 0xFF so that they end it.
+inline void put_ts_pes_packet(uint8_t* dst, uint16_t pid, bool payloadUnitStart, uint8_t cc,
+                              CPesSource& pes) {
     put_ts_header(dst, pid, payloadUnitStart, kTsAdaptationAndPayload, cc);
-    const uint32_t capacity = pcr ? kTsPayloadAfterPcr : kTsPayloadAfterFlags;
+    const uint64_t left = pes.remaining();
+    const uint32_t take =
+        left < kTsPayloadAfterFlags ? static_cast<uint32_t>(left) : kTsPayloadAfterFlags;
+    const uint32_t stuffing = kTsPayloadAfterFlags - take;
+    dst[4] = static_cast<uint8_t>(1 + stuffing);  // adaptation_field_length: flags, stuffing
+    dst[5] = 0x00;                                // no flag set
+    std::memset(dst + 6, 0xFF, stuffing);         // stuffing_byte
+    pes.CopyOut(dst + 6 + stuffing, take);
+}
+
+/// The same with the PCR in the adaptation field; without a source the packet is all
+/// adaptation field.
+inline void put_ts_pcr_packet(uint8_t* dst, uint16_t pid, bool payloadUnitStart, uint8_t cc,
+                              const TsPcr& pcr, CPesSource* pes) {
+    put_ts_header(dst, pid, payloadUnitStart, kTsAdaptationAndPayload, cc);
     const uint64_t left = pes ? pes->remaining() : 0;
-    const uint32_t take = left < capacity ? static_cast<uint32_t>(left) : capacity;
-    const uint32_t stuffing = capacity - take;
-    uint8_t* a = dst + 4;
-    // adaptation_field_length counts the bytes after it: flags, PCR, stuffing.
-    a[0] = static_cast<uint8_t>((pcr ? 7 : 1) + stuffing);
-    a[1] = pcr ? 0x10 : 0x00;  // PCR_flag; no discontinuity, random access or other field
-    a += 2;
-    if (pcr) {
-        put_pcr(a, pcr->base, pcr->extension);
-        a += 6;
-    }
-    std::memset(a, 0xFF, stuffing);  // stuffing_byte
-    if (take) pes->CopyOut(a + stuffing, take);
+    const uint32_t take =
+        left < kTsPayloadAfterPcr ? static_cast<uint32_t>(left) : kTsPayloadAfterPcr;
+    const uint32_t stuffing = kTsPayloadAfterPcr - take;
+    dst[4] = static_cast<uint8_t>(7 + stuffing);  // adaptation_field_length: flags, PCR, stuffing
+    dst[5] = 0x10;                                // PCR_flag
+    put_pcr(dst + 6, pcr.base, pcr.extension);
+    std::memset(dst + 12, 0xFF, stuffing);  // stuffing_byte
+    if (pes) pes->CopyOut(dst + 12 + stuffing, take);
 }
 
 /// Number of packets that cut_pes_into_ts writes for `pesBytes` bytes.
@@ -98,14 +112,31 @@ inline uint64_t ts_packets_for_pes(uint64_t pesBytes, bool pcrOnFirst) {
 template <typename AfterPacket>
 uint8_t* cut_pes_into_ts(uint8_t* dst, CPesSource& pes, uint16_t pid, uint8_t& cc,
                          const TsPcr* firstPcr, AfterPacket&& after) {
-    bool first = true;
+    if (pes.remaining() == 0) return dst;
+    if (firstPcr)
+        put_ts_pcr_packet(dst, pid, true, NextCc(cc), *firstPcr, &pes);
+    else
+        put_ts_pes_packet(dst, pid, true, NextCc(cc), pes);
+    dst += kTsPacketSize;
+    dst += after(dst);
     while (pes.remaining() > 0) {
-        put_ts_adaptation_packet(dst, pid, first, NextCc(cc), first ? firstPcr : nullptr, &pes);
+        put_ts_pes_packet(dst, pid, false, NextCc(cc), pes);
         dst += kTsPacketSize;
         dst += after(dst);
-        first = false;
     }
     return dst;
+}
+
+/// The packet kept in `cache` for `inputs`, copied to `dest` with continuity_counter `cc`;
+/// false when the cache holds none for them.
+inline bool reuse_ts_packet(const CSectionCache& cache, const CSectionCache::Inputs& inputs,
+                            uint8_t* dest, uint8_t cc) {
+    uint32_t size = 0;
+    const uint8_t* kept = cache.Find(inputs, &size);
+    if (!kept || size != kTsPacketSize) return false;
+    std::memcpy(dest, kept, kTsPacketSize);
+    dest[3] = static_cast<uint8_t>((dest[3] & 0xF0) | (cc & 0x0F));
+    return true;
 }
 
 /// One PSI section in one packet (control '01', payload_unit_start_indicator set, pointer_field

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <new>
 
+#include "crypto/aes_ni.h"
+
 namespace Orvane {
 namespace Bundlex {
 namespace {
@@ -88,14 +90,32 @@ uint32_t SubWord(const AesTables& t, uint32_t w) {
 }  // namespace
 
 /// The expanded key: Nk key words, Nr rounds and the (Nr + 1) round keys as big-endian
-/// words (FIPS 197 5.2). The first Nk words are the key itself.
+/// words (FIPS 197 5.2). The first Nk words are the key itself. For the AES instructions, the
+/// round keys of the cipher and of the equivalent inverse cipher as they take them.
 struct CAes::Expansion {
     uint32_t nk;
     uint32_t nr;
     uint32_t rk[60];
+    uint8_t enc[16 * 15];
+    uint8_t dec[16 * 15];
 };
 
-CAes::CAes() { Tables(); }
+namespace {
+
+CAes::Engine Choose(CAes::Engine engine) {
+    if (engine == CAes::Engine::kBest) engine = CAes::Engine::kWide;
+    if (engine == CAes::Engine::kWide && !AesNi::WideAvailable()) engine = CAes::Engine::kAesNi;
+    if (engine == CAes::Engine::kAesNi && !AesNi::Available()) engine = CAes::Engine::kTables;
+    return engine;
+}
+
+}  // namespace
+
+CAes::CAes(Engine engine) : m_engine(Choose(engine)) {
+    if (m_engine == Engine::kTables) Tables();
+}
+
+bool CAes::Available(Engine engine) { return Choose(engine) == engine || engine == Engine::kBest; }
 
 CAes::~CAes() { ReleaseSchedule(); }
 
@@ -121,23 +141,28 @@ bool CAes::SetKey(const uint8_t* key, uint32_t length) {
     ReleaseSchedule();
     Expansion* e = new (std::nothrow) Expansion;
     if (!e) return false;
-    const AesTables& t = Tables();
     e->nk = nk;
     e->nr = nk + 6;
     const uint32_t words = 4 * (e->nr + 1);
+    // The S-box on key bytes through a table would let the key show in cache timing.
+    const bool hardware = m_engine != Engine::kTables;
+    auto subWord = [hardware](uint32_t w) {
+        return hardware ? AesNi::SubWord(w) : SubWord(Tables(), w);
+    };
     for (uint32_t i = 0; i < nk; ++i) e->rk[i] = LoadBe32(key + 4 * i);
     uint8_t rcon = 1;
     for (uint32_t i = nk; i < words; ++i) {
         uint32_t temp = e->rk[i - 1];
         if (i % nk == 0) {
-            temp = SubWord(t, temp << 8 | temp >> 24) ^ (uint32_t(rcon) << 24);
+            temp = subWord(temp << 8 | temp >> 24) ^ (uint32_t(rcon) << 24);
             rcon = xtime(rcon);
         } else if (nk > 6 && i % nk == 4) {
-            temp = SubWord(t, temp);
+            temp = subWord(temp);
         }
         e->rk[i] = e->rk[i - nk] ^ temp;
     }
     for (uint32_t i = words; i < 60; ++i) e->rk[i] = 0;
+    if (hardware) AesNi::RoundKeys(e->rk, e->nr, e->enc, e->dec);
     m_expansion = e;
     return true;
 }
@@ -146,9 +171,15 @@ bool CAes::Encrypt(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t*
     if (!in || !out || !outLength || !m_expansion || inLength < kBlockSize) return false;
     const uint32_t whole = inLength - inLength % kBlockSize;
     if (*outLength < whole) return false;
+    const uint32_t nr = m_expansion->nr;
+    if (m_engine != Engine::kTables) {
+        (m_engine == Engine::kWide ? AesNi::EncryptWide : AesNi::Encrypt)(m_expansion->enc, nr, in,
+                                                                          out, whole / kBlockSize);
+        *outLength = whole;
+        return true;
+    }
     const AesTables& t = Tables();
     const uint32_t* const rk = m_expansion->rk;
-    const uint32_t nr = m_expansion->nr;
     for (uint32_t off = 0; off < whole; off += kBlockSize) {
         const uint8_t* src = in + off;
         uint32_t s0 = LoadBe32(src) ^ rk[0];
@@ -195,9 +226,15 @@ bool CAes::Decrypt(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t*
     }
     const uint32_t whole = inLength - inLength % kBlockSize;
     if (*outLength < whole) return false;
+    const uint32_t nr = m_expansion->nr;
+    if (m_engine != Engine::kTables) {
+        (m_engine == Engine::kWide ? AesNi::DecryptWide : AesNi::Decrypt)(m_expansion->dec, nr, in,
+                                                                          out, whole / kBlockSize);
+        *outLength = whole;
+        return true;
+    }
     const AesTables& t = Tables();
     const uint32_t* const rk = m_expansion->rk;
-    const uint32_t nr = m_expansion->nr;
     // The inverse cipher of FIPS 197 5.3 on a column-major byte state.
     auto addRoundKey = [rk](uint8_t* s, uint32_t round) {
         for (int c = 0; c < 4; ++c) {

@@ -1,7 +1,8 @@
 #pragma once
 // AES (FIPS 197) with 128-, 192- and 256-bit keys. Every 16-byte block is enciphered on its
 // own with the same key (electronic codebook); a trailing partial block is left out, there is
-// no padding.
+// no padding. On a CPU with AES instructions they do the work, key schedule included, in a time
+// that depends on the length alone; elsewhere lookup tables do, with the same result.
 #include <cstdint>
 
 #include "crypto/encrypt.h"
@@ -13,8 +14,22 @@ class CAes : public IEncrypt {
 public:
     static constexpr uint32_t kBlockSize = 16;
 
-    CAes();
+    /// How blocks are enciphered. Every engine gives the same bytes.
+    enum class Engine {
+        kBest,    ///< the widest one this CPU runs
+        kWide,    ///< the AES instructions on two blocks each (VAES with AVX2)
+        kAesNi,   ///< the AES instructions on one block each (AES-NI)
+        kTables,  ///< lookup tables, on every CPU
+    };
+
+    /// An engine this CPU lacks gives way to the next narrower one it has.
+    explicit CAes(Engine engine = Engine::kBest);
     ~CAes() override;
+
+    /// Whether this CPU runs `engine` (decided once per process).
+    static bool Available(Engine engine);
+    /// The engine in use; never kBest.
+    Engine engine() const { return m_engine; }
     CAes(const CAes&) = delete;
     CAes& operator=(const CAes&) = delete;
 
@@ -33,6 +48,7 @@ private:
     void ReleaseSchedule();
 
     Expansion* m_expansion = nullptr;
+    const Engine m_engine;
 };
 
 }  // namespace Bundlex

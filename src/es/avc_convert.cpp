@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "core/byte_writer.h"
+#include "es/avc_parameter_sets.h"
 #include "es/bit_reader.h"
 #include "es/start_code.h"
 #include "support/log.h"
@@ -19,13 +19,6 @@ constexpr const char kParseSps[] = "Orvane::Bundlex::CAvcConvert::ParseSPS";
 constexpr uint32_t kNalSps = 7;
 constexpr uint32_t kNalPps = 8;
 constexpr size_t kSpsWindow = 256;
-
-// Profiles whose SPS carries chroma_format_idc, the bit depths and the scaling matrices
-// (ITU-T H.264 7.3.2.1.1).
-bool HasChromaInfo(uint32_t profileIdc) {
-    static constexpr uint8_t kProfiles[] = {100, 110, 122, 144, 244, 44, 83, 86, 118, 128, 138};
-    return std::find(std::begin(kProfiles), std::end(kProfiles), profileIdc) != std::end(kProfiles);
-}
 
 // Turns a copy of an SPS NAL unit into its RBSP: drops everything up to and including the NAL
 // header behind the first 00 00 01 and removes every emulation prevention byte (00 00 03 → 00 00,
@@ -56,93 +49,48 @@ size_t ToRbsp(uint8_t* b, size_t length) {
     return length;
 }
 
-uint32_t UE(CBitReader& br) { return static_cast<uint32_t>(br.ReadUE()); }
-
-// scaling_list() of 7.3.2.1.1.1: only the bit position matters.
-void SkipScalingList(CBitReader& br, int size) {
-    int64_t last = 8, next = 8;
-    for (int j = 0; j < size && br.IsValid(); ++j) {
-        if (next != 0) next = ((last + br.ReadSE() + 256) % 256 + 256) % 256;
-        if (next != 0) last = next;
-    }
-}
-
 void Log(int line, const char* message) {
     BX_LOG_AT(Plinto::kLogError, kSource, kParseSps, line, "%s", message);
 }
 
-// Walks seq_parameter_set_data() up to the VUI aspect ratio. Returns false when the parse
-// stops; `out` is written only on success.
+// Checks what ReadAvcSps read, field by field in stream order, up to the VUI aspect ratio.
+// Returns false at the first field that ends the parse; `out` is written only on success.
 bool ParseSpsRbsp(CBitReader& br, VideoAspectRatio* out) {
-    const uint32_t profileIdc = static_cast<uint32_t>(br.ReadBits(8));
-    br.SkipBits(4 + 4);  // constraint_set0..3_flag, constraint_set4..5_flag + reserved
-    br.SkipBits(8);      // level_idc
-    if (UE(br) >= 32) {
+    AvcSps sps;
+    const AvcSpsEnd end = ReadAvcSps(br, &sps);
+    if (end == AvcSpsEnd::kSpsId) {
         Log(__LINE__, "sps_id out of range");
         return false;
     }
-    if (HasChromaInfo(profileIdc)) {
-        const uint32_t chromaFormatIdc = UE(br);
-        if (chromaFormatIdc > 3) return false;
-        if (chromaFormatIdc == 3) br.SkipBits(1);  // separate_colour_plane_flag
-        const uint32_t lumaMinus8 = UE(br);
-        const uint32_t chromaMinus8 = UE(br);
-        if (lumaMinus8 != chromaMinus8) {
+    if (end == AvcSpsEnd::kChromaFormat) return false;
+    if (sps.hasChromaInfo) {
+        if (sps.bit_depth_luma_minus8 != sps.bit_depth_chroma_minus8) {
             Log(__LINE__, "Different chroma and luma bit depth.");
             return false;
         }
-        if (lumaMinus8 > 6 || chromaMinus8 > 6) {
+        if (sps.bit_depth_luma_minus8 > 6 || sps.bit_depth_chroma_minus8 > 6) {
             Log(__LINE__, "Illagel bit depth.");
             return false;
         }
-        br.SkipBits(1);      // qpprime_y_zero_transform_bypass_flag
-        if (br.ReadBit()) {  // seq_scaling_matrix_present_flag
-            const int lists = chromaFormatIdc == 3 ? 12 : 8;
-            for (int i = 0; i < lists && br.IsValid(); ++i) {
-                if (br.ReadBit()) SkipScalingList(br, i < 6 ? 16 : 64);
-            }
-        }
     }
-    UE(br);  // log2_max_frame_num_minus4
-    const uint32_t pocType = UE(br);
-    if (pocType == 0) {
-        if (UE(br) > 12) {
-            Log(__LINE__, "Out of range.");
-            return false;
-        }
-    } else if (pocType == 1) {
-        br.SkipBits(1);  // delta_pic_order_always_zero_flag
-        br.ReadSE();     // offset_for_non_ref_pic
-        br.ReadSE();     // offset_for_top_to_bottom_field
-        const uint32_t cycle = UE(br);
-        if (cycle >= 16) return false;
-        for (uint32_t i = 0; i < cycle; ++i) br.ReadSE();
-    } else if (pocType != 2) {
+    if (end == AvcSpsEnd::kPocLsb) {
+        Log(__LINE__, "Out of range.");
         return false;
     }
-    UE(br);                             // max_num_ref_frames
-    br.SkipBits(1);                     // gaps_in_frame_num_value_allowed_flag
-    UE(br);                             // pic_width_in_mbs_minus1
-    UE(br);                             // pic_height_in_map_units_minus1
-    if (!br.ReadBit()) br.SkipBits(1);  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
-    br.SkipBits(1);                     // direct_8x8_inference_flag
-    if (br.ReadBit()) {                 // frame_cropping_flag
-        for (int i = 0; i < 4; ++i) UE(br);
-    }
-    if (!br.ReadBit()) return false;  // vui_parameters_present_flag
-    if (!br.ReadBit()) return false;  // aspect_ratio_info_present_flag
-    const uint32_t aspectRatioIdc = static_cast<uint32_t>(br.ReadBits(8));
+    if (end == AvcSpsEnd::kPocCycle || end == AvcSpsEnd::kPocType) return false;
+    if (sps.pic_order_cnt_type == 1 && sps.num_ref_frames_in_pic_order_cnt_cycle >= 16)
+        return false;
+    if (!sps.vui_parameters_present_flag || !sps.aspect_ratio_info_present_flag) return false;
     VideoAspectRatio sar{0, 0};
-    if (aspectRatioIdc == kExtendedSar) {
-        sar.sar_width = static_cast<uint32_t>(br.ReadBits(16));
-        sar.sar_height = static_cast<uint32_t>(br.ReadBits(16));
+    if (sps.aspect_ratio_idc == kExtendedSar) {
+        sar = {sps.sar_width, sps.sar_height};
         // E.2.1: a zero in either field leaves the ratio unspecified.
         if (sar.sar_width == 0 || sar.sar_height == 0) return false;
-    } else if (!AspectRatioFromIdc(aspectRatioIdc, &sar)) {
+    } else if (!AspectRatioFromIdc(sps.aspect_ratio_idc, &sar)) {
         return false;
     }
     // Bits invented past the end of the data, or a broken Exp-Golomb code on the way, say nothing.
-    if (!br.IsValid() || !br.InsideData()) return false;
+    if (!sps.aspectRatioInside) return false;
     *out = sar;
     return true;
 }

@@ -42,6 +42,51 @@ void ReadProfileTierLevel(CBitReader& br, uint32_t maxSubLayersMinus1,
     }
 }
 
+void ReadHevcSpsHead(CBitReader& br, HevcSpsHead* out) {
+    HevcSpsHead& h = *out;
+    br.SkipBits(4);  // sps_video_parameter_set_id
+    h.sps_max_sub_layers_minus1 = Bits(br, 3);
+    br.SkipBits(1);  // sps_temporal_id_nesting_flag
+    ReadProfileTierLevel(br, h.sps_max_sub_layers_minus1, &h.general);
+    h.sps_seq_parameter_set_id = UE(br);
+    h.chroma_format_idc = UE(br);
+    if (h.chroma_format_idc == 3) h.separate_colour_plane_flag = br.ReadBit() != 0;
+    h.pic_width_in_luma_samples = UE(br);
+    h.pic_height_in_luma_samples = UE(br);
+    if (br.ReadBit()) {  // conformance_window_flag
+        for (uint32_t& offset : h.conf_win_offset) offset = UE(br);
+    }
+    h.bit_depth_luma_minus8 = UE(br);
+    h.bit_depth_chroma_minus8 = UE(br);
+    h.bitDepthsInside = br.IsValid() && br.InsideData();
+    h.log2_max_pic_order_cnt_lsb_minus4 = UE(br);
+    const bool orderingInfoForAll = br.ReadBit();  // sps_sub_layer_ordering_info_present_flag
+    const uint32_t highest = h.sps_max_sub_layers_minus1;
+    for (uint32_t i = orderingInfoForAll ? 0 : highest; i <= highest; ++i) {
+        h.sps_max_dec_pic_buffering_minus1[i] = UE(br);
+        h.sps_max_num_reorder_pics[i] = UE(br);
+        h.sps_max_latency_increase_plus1[i] = UE(br);
+    }
+    for (uint32_t i = 0; !orderingInfoForAll && i < highest; ++i) {
+        h.sps_max_dec_pic_buffering_minus1[i] = h.sps_max_dec_pic_buffering_minus1[highest];
+        h.sps_max_num_reorder_pics[i] = h.sps_max_num_reorder_pics[highest];
+        h.sps_max_latency_increase_plus1[i] = h.sps_max_latency_increase_plus1[highest];
+    }
+}
+
+bool ReadHevcPpsHead(CBitReader& br, HevcPpsHead* out) {
+    HevcPpsHead p;
+    p.pps_pic_parameter_set_id = UE(br);
+    p.pps_seq_parameter_set_id = UE(br);
+    p.dependent_slice_segments_enabled_flag = br.ReadBit() != 0;
+    p.output_flag_present_flag = br.ReadBit() != 0;
+    p.num_extra_slice_header_bits = Bits(br, 3);
+    if (p.pps_pic_parameter_set_id > 63 || p.pps_seq_parameter_set_id > 15) return false;
+    if (!br.IsValid() || !br.InsideData()) return false;
+    *out = p;
+    return true;
+}
+
 uint32_t CH265ESParser::parseSPSForHvcC(const uint8_t* nal, int32_t length,
                                         HvcConfigRecord* record) {
     if (nal == nullptr || record == nullptr || length < 1) return 0xFFFFFFFFu;
@@ -59,35 +104,23 @@ uint32_t CH265ESParser::parseSPSForHvcC(const uint8_t* nal, int32_t length,
         return 0xFFFFFFFFu;
     }
     br.SkipBits(6 + 3);  // nuh_layer_id, nuh_temporal_id_plus1
-    br.SkipBits(4);      // sps_video_parameter_set_id
-    const uint32_t maxSubLayersMinus1 = Bits(br, 3);
-    br.SkipBits(1);  // sps_temporal_id_nesting_flag
 
     // Nothing is stored before the bit depths were read: a unit too short changes nothing.
-    HevcGeneralProfile general;
-    ReadProfileTierLevel(br, maxSubLayersMinus1, &general);
-    UE(br);  // sps_seq_parameter_set_id
-    const uint32_t chromaFormatIdc = UE(br);
-    if (chromaFormatIdc == 3) br.SkipBits(1);  // separate_colour_plane_flag
-    UE(br);                                    // pic_width_in_luma_samples
-    UE(br);                                    // pic_height_in_luma_samples
-    if (br.ReadBit()) {                        // conformance_window_flag
-        for (int i = 0; i < 4; ++i) UE(br);
-    }
-    const uint32_t lumaMinus8 = UE(br);
-    const uint32_t chromaMinus8 = UE(br);
-    const bool complete = br.IsValid() && br.InsideData();
+    HevcSpsHead head;
+    ReadHevcSpsHead(br, &head);
     br.Detach();
-    if (!complete) return 0xFFFFFFFFu;
+    if (!head.bitDepthsInside) return 0xFFFFFFFFu;
     // The reserved bits of each byte are 1; the value fills the field's own width.
+    const HevcGeneralProfile& general = head.general;
     record->general_profile_space_tier_idc = general.profile_space_tier_idc;
     record->general_profile_compatibility_flags = general.compatibility_flags;
     std::copy(std::begin(general.constraint_flags), std::end(general.constraint_flags),
               record->general_constraint_indicator_flags);
     record->general_level_idc = general.level_idc;
-    record->chromaFormat = static_cast<uint8_t>(0xFC | (chromaFormatIdc & 0x03));
-    record->bitDepthLumaMinus8 = static_cast<uint8_t>(0xF8 | (lumaMinus8 & 0x07));
-    record->bitDepthChromaMinus8 = static_cast<uint8_t>(0xF8 | (chromaMinus8 & 0x07));
+    record->chromaFormat = static_cast<uint8_t>(0xFC | (head.chroma_format_idc & 0x03));
+    record->bitDepthLumaMinus8 = static_cast<uint8_t>(0xF8 | (head.bit_depth_luma_minus8 & 0x07));
+    record->bitDepthChromaMinus8 =
+        static_cast<uint8_t>(0xF8 | (head.bit_depth_chroma_minus8 & 0x07));
     return 0;
 }
 

@@ -50,6 +50,48 @@ struct HevcGeneralProfile {
 /// is not null), the sub-layer fields skipped.
 void ReadProfileTierLevel(CBitReader& br, uint32_t maxSubLayersMinus1, HevcGeneralProfile* general);
 
+/// The leading fields of seq_parameter_set_rbsp() (ITU-T H.265 7.3.2.2), from
+/// sps_video_parameter_set_id through the sub-layer ordering information. Values are kept as
+/// read, without range checks; the arrays are indexed by sub-layer.
+struct HevcSpsHead {
+    uint32_t sps_max_sub_layers_minus1 = 0;
+    HevcGeneralProfile general;
+    uint32_t sps_seq_parameter_set_id = 0;
+    uint32_t chroma_format_idc = 0;
+    bool separate_colour_plane_flag = false;
+    uint32_t pic_width_in_luma_samples = 0;
+    uint32_t pic_height_in_luma_samples = 0;
+    uint32_t conf_win_offset[4] = {0, 0, 0, 0};  ///< left, right, top, bottom
+    uint32_t bit_depth_luma_minus8 = 0;
+    uint32_t bit_depth_chroma_minus8 = 0;
+    /// Every bit up to the bit depths came from the data and was well formed.
+    bool bitDepthsInside = false;
+    uint32_t log2_max_pic_order_cnt_lsb_minus4 = 0;
+    uint32_t sps_max_dec_pic_buffering_minus1[8] = {};
+    uint32_t sps_max_num_reorder_pics[8] = {};
+    uint32_t sps_max_latency_increase_plus1[8] = {};
+};
+
+/// Reads the head of an SPS from `br`, standing at sps_video_parameter_set_id (behind the
+/// two-byte NAL unit header). Loops are bounded by the field widths, so any input ends quickly;
+/// when sub-layer ordering information is given for the highest sub-layer only, the lower
+/// sub-layers take its values (7.4.3.2.1).
+void ReadHevcSpsHead(CBitReader& br, HevcSpsHead* out);
+
+/// The leading fields of pic_parameter_set_rbsp() (7.3.2.3.1) that a slice segment header
+/// depends on before its picture order count.
+struct HevcPpsHead {
+    uint32_t pps_pic_parameter_set_id = 0;
+    uint32_t pps_seq_parameter_set_id = 0;
+    bool dependent_slice_segments_enabled_flag = false;
+    bool output_flag_present_flag = false;
+    uint32_t num_extra_slice_header_bits = 0;
+};
+
+/// Reads the head of a PPS from `br`, standing behind the NAL unit header. False when an id is
+/// out of range (7.4.3.3.1) or the data end first.
+bool ReadHevcPpsHead(CBitReader& br, HevcPpsHead* out);
+
 class CH265ESParser {
 public:
     /// Fills the profile, compatibility, constraint, level, chroma format and bit-depth fields of

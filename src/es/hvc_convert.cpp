@@ -77,45 +77,30 @@ bool SkipShortTermRefPicSets(CBitReader& br, uint32_t count) {
 // seq_parameter_set_rbsp() of 7.3.2.2 from sps_video_parameter_set_id up to the VUI aspect
 // ratio. Returns false when the walk stops; `out` is written only when a ratio is signalled.
 bool WalkSps(CBitReader& br, VideoAspectRatio* out) {
-    br.SkipBits(4);  // sps_video_parameter_set_id
-    const uint32_t maxSubLayersMinus1 = static_cast<uint32_t>(br.ReadBits(3));
-    if (maxSubLayersMinus1 == 7) {
+    HevcSpsHead head;
+    ReadHevcSpsHead(br, &head);
+    if (head.sps_max_sub_layers_minus1 == 7) {
         Log(__LINE__, "sps max_sub_layer  is out of range.");
         return false;
     }
-    br.SkipBits(1);  // sps_temporal_id_nesting_flag
-    ReadProfileTierLevel(br, maxSubLayersMinus1, nullptr);
-    if (UE(br) >= 16) {
+    if (head.sps_seq_parameter_set_id >= 16) {
         Log(__LINE__, "sps id  is out of range.");
         return false;
     }
-    uint32_t chromaFormatIdc = UE(br);
-    if (chromaFormatIdc > 3) {
+    if (head.chroma_format_idc > 3) {
         Log(__LINE__, "chroma_format_idc is invalid.");
         return false;
     }
-    if (chromaFormatIdc == 3 && br.ReadBit()) chromaFormatIdc = 0;  // separate colour planes
-    UE(br);                                                         // pic_width_in_luma_samples
-    UE(br);                                                         // pic_height_in_luma_samples
-    if (br.ReadBit()) {                                             // conformance_window_flag
-        for (int i = 0; i < 4; ++i) UE(br);
-    }
-    const uint32_t lumaMinus8 = UE(br);
-    const uint32_t chromaMinus8 = UE(br);
-    if (lumaMinus8 != chromaMinus8 && chromaFormatIdc != 0) {
+    // Separate colour planes are coded as monochrome pictures (ChromaArrayType 0).
+    const bool monochrome = head.chroma_format_idc == 0 || head.separate_colour_plane_flag;
+    if (head.bit_depth_luma_minus8 != head.bit_depth_chroma_minus8 && !monochrome) {
         Log(__LINE__, "bit_depth_luma not equal bit_depth_chroma.");
         return false;
     }
-    const uint32_t log2MaxPocLsbMinus4 = UE(br);
+    const uint32_t log2MaxPocLsbMinus4 = head.log2_max_pic_order_cnt_lsb_minus4;
     if (uint64_t(log2MaxPocLsbMinus4) + 4 > 16) {
         Log(__LINE__, "pic_order_cnt_lsb out range.");
         return false;
-    }
-    const bool orderingInfoForAll = br.ReadBit();  // sps_sub_layer_ordering_info_present_flag
-    for (uint32_t i = orderingInfoForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
-        UE(br);  // sps_max_dec_pic_buffering_minus1
-        UE(br);  // sps_max_num_reorder_pics
-        UE(br);  // sps_max_latency_increase_plus1
     }
     const uint32_t minCbMinus3 = UE(br);
     if (minCbMinus3 > 27) {

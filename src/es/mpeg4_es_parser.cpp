@@ -56,6 +56,7 @@ bool CMPEG4ESParser::Mpeg4ESParser(const uint8_t* frame, uint32_t length, VideoA
 bool CMPEG4ESParser::Parse_VOL_Header(CBitReader& br, VideoAspectRatio* out) {
     br.SkipBits(32 + 1);  // start code, random_accessible_vol
     const uint32_t objectType = Bits(br, 8);
+    m_objectType = objectType;
     if (objectType == 14 || objectType == 15) {  // studio object types
         BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::CMPEG4ESParser::Parse_VOL_Header",
                   __LINE__, "%s", "MPEG4 Invalid data.");
@@ -69,17 +70,20 @@ bool CMPEG4ESParser::Parse_VOL_Header(CBitReader& br, VideoAspectRatio* out) {
     } else {
         *out = aspectRatioInfo < 6 ? kParTable[aspectRatioInfo] : VideoAspectRatio{0, 1};
     }
-    if (br.ReadBit()) {      // vol_control_parameters
-        br.SkipBits(2 + 1);  // chroma_format, low_delay
-        if (br.ReadBit())    // vbv_parameters
+    m_lowDelay = -1;
+    if (br.ReadBit()) {  // vol_control_parameters
+        br.SkipBits(2);  // chroma_format
+        m_lowDelay = br.ReadBit();
+        if (br.ReadBit())  // vbv_parameters
             br.SkipBits(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);
     }
     if (Bits(br, 2) != 0) return false;  // video_object_layer_shape: rectangular only
     br.SkipBits(1);                      // marker_bit
     const uint32_t resolution = Bits(br, 16);
     if (resolution == 0) return false;
-    br.SkipBits(1);                                             // marker_bit
-    if (br.ReadBit()) br.SkipBits(bit_length(resolution - 1));  // fixed_vop_time_increment
+    br.SkipBits(1);  // marker_bit
+    uint32_t fixedIncrement = 0;
+    if (br.ReadBit()) fixedIncrement = Bits(br, bit_length(resolution - 1));  // fixed_vop_rate
     br.SkipBits(1);
     const uint32_t width = Bits(br, 13);
     br.SkipBits(1);
@@ -88,6 +92,8 @@ bool CMPEG4ESParser::Parse_VOL_Header(CBitReader& br, VideoAspectRatio* out) {
     if (!br.InsideData()) return false;
     m_volWidth = width;
     m_volHeight = height;
+    m_timeResolution = resolution;
+    m_fixedVopIncrement = fixedIncrement;
     return true;
 }
 

@@ -33,6 +33,14 @@ public:
     /// video_object_layer_width and _height of a VOL header read to its end, else 0.
     uint32_t m_volWidth = 0;
     uint32_t m_volHeight = 0;
+    /// video_object_type_indication of the last VOL header, 0 before one.
+    uint32_t m_objectType = 0;
+    /// low_delay of the last VOL header: 0 or 1, or -1 when it had no vol_control_parameters.
+    int32_t m_lowDelay = -1;
+    /// vop_time_increment_resolution of a VOL header read to its end, else 0.
+    uint32_t m_timeResolution = 0;
+    /// fixed_vop_time_increment of that header when fixed_vop_rate is set, else 0.
+    uint32_t m_fixedVopIncrement = 0;
 };
 
 }  // namespace Bundlex

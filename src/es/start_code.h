@@ -19,6 +19,25 @@ struct StartCode {
 /// is none.
 bool FindStartCode(const uint8_t* data, size_t length, size_t from, StartCode* found);
 
+/// The implementations of FindStartCode. All give the same result on every input; they differ
+/// only in how many positions they test at once.
+enum class StartCodeScan {
+    kScalar,  ///< one position at a time; every CPU
+    kSse2,    ///< 16 positions at a time (x86 with SSE2)
+    kAvx2,    ///< 32 positions at a time (x86 with AVX2)
+};
+
+/// Whether this build and this CPU can run `scan` (kScalar always).
+bool StartCodeScanAvailable(StartCodeScan scan);
+
+/// The implementation FindStartCode uses: the widest one available, chosen once per process.
+StartCodeScan ChosenStartCodeScan();
+
+/// FindStartCode through the given implementation (the scalar one when `scan` is not
+/// available), so that tests and benchmarks can compare them.
+bool FindStartCodeWith(StartCodeScan scan, const uint8_t* data, size_t length, size_t from,
+                       StartCode* found);
+
 /// End of the NAL unit whose first byte (the NAL header) is at `begin`: the position of the next
 /// start code of either form, or `length` when there is none.
 size_t NalUnitEnd(const uint8_t* data, size_t length, size_t begin);

@@ -12,13 +12,16 @@ namespace {
 constexpr const char kSource[] = "Src\\pspacket\\lumo\\LumoPsPacket";
 constexpr uint32_t kVoiceRate = 8000;
 
-constexpr PsStreamTypeRow kVideo[] = {{SG_VIDEO_H264_ALT, 0x1B},
-                                      {SG_VIDEO_H264, 0x1B},
-                                      {SG_VIDEO_H265, 0x24},
-                                      {SG_VIDEO_MPEG4, 0x10},
+constexpr PsStreamTypeRow kVideo[] = {{SG_VIDEO_H264_ALT, kStandardStreamType},
+                                      {SG_VIDEO_H264, kStandardStreamType},
+                                      {SG_VIDEO_H265, kStandardStreamType},
+                                      {SG_VIDEO_MPEG4, kStandardStreamType},
                                       {11, 0x80}};  // private video
-// Voice codecs under private stream_types: G.711 A-law, and the platform's codes 25 and 8.
-constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_ALAW, 0x90}, {25, 0x93}, {8, 0x99}};
+// Voice codecs under private stream_types: G.711 A-law (the table's 0x90), and the platform's
+// codes 25 and 8 under types of this flavour's own.
+constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_ALAW, kStandardStreamType}, {25, 0x93}, {8, 0x99}};
+static_assert(EveryRowTyped(kVideo, SG_FRAME_VIDEO) && EveryRowTyped(kAudio, SG_FRAME_AUDIO),
+              "every stream has a stream_type");
 
 constexpr SGCapacityItem kVideoC[] = {
     {SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}, {SG_VIDEO_H265, 0, 0, 0, {}}};

@@ -46,7 +46,7 @@ int32_t CPsFlavour::Packet_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* ou
                   "Encode type(%d) not support.\n", static_cast<int>(frame->encode_type));
         return -1;
     }
-    m_videoStreamType = row->streamType;
+    m_videoStreamType = RowStreamType(*row, SG_FRAME_VIDEO);
     return CPSPackaging::Packet_Video_Frame(frame, out, record);
 }
 
@@ -58,7 +58,7 @@ int32_t CPsFlavour::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* ou
                   "Encode type(%d) not support.\n", static_cast<int>(frame->encode_type));
         return -1;
     }
-    m_audioStreamType = row->streamType;
+    m_audioStreamType = RowStreamType(*row, SG_FRAME_AUDIO);
     return CPSPackaging::Packet_Audio_Frame(frame, out, record);
 }
 

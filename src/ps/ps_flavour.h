@@ -4,17 +4,37 @@
 // its messages are logged under.
 #include <cstdint>
 
+#include "core/media_codes.h"
+#include "core/mpeg_systems.h"
 #include "core/package.h"
 #include "ps/ps_packaging.h"
 
 namespace Orvane {
 namespace Bundlex {
 
-/// Which encode type becomes which PSM stream_type (ISO/IEC 13818-1 Table 2-34).
+/// An encode type a flavour carries and the PSM stream_type it lists for it: the standard one
+/// of the media-code table (ISO/IEC 13818-1 Table 2-34, kStandardStreamType), or a private
+/// type of the flavour's own.
 struct PsStreamTypeRow {
     uint32_t encodeType;
     uint8_t streamType;
 };
+constexpr uint8_t kStandardStreamType = 0;
+
+/// The stream_type a row gives frames of `frameType`; 0 when it has none.
+inline uint8_t RowStreamType(const PsStreamTypeRow& row, uint32_t frameType) {
+    return row.streamType != kStandardStreamType ? row.streamType
+                                                 : mpeg_stream_type(frameType, row.encodeType);
+}
+
+/// True when every row of a flavour's table has a stream_type (checked at compile time).
+template <uint32_t N>
+constexpr bool EveryRowTyped(const PsStreamTypeRow (&rows)[N], uint32_t frameType) {
+    for (const PsStreamTypeRow& r : rows)
+        if (r.streamType == kStandardStreamType && MpegStreamType(frameType, r.encodeType) == 0)
+            return false;
+    return true;
+}
 
 template <typename T, uint32_t N>
 constexpr uint32_t CountOf(const T (&)[N]) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_writer.h"
+#include "core/media_codes.h"
 #include "core/mpeg_pes.h"
 #include "core/mpeg_systems.h"
 #include "es/audio_tool.h"
@@ -20,20 +21,6 @@ constexpr const char kSource[] = "Src\\pspacket\\PSPackaging";
 constexpr uint32_t kTicksPerSecond = 90000;
 // Every clock starts one second after the millisecond timeline.
 constexpr uint32_t kClockLeadMs = 1000;
-
-bool IsKeyFrame(uint32_t subType) {
-    return subType == SG_PICTURE_I || subType == SG_PICTURE_KEY_VARIANT ||
-           subType == SG_PICTURE_I_VARIANT_1 || subType == SG_PICTURE_I_VARIANT_2;
-}
-
-bool IsPredictedFrame(uint32_t subType) {
-    return subType == SG_PICTURE_P || subType == SG_PICTURE_B || subType == SG_PICTURE_P_VARIANT;
-}
-
-bool UsesStartCodes(uint32_t encodeType) {
-    return encodeType == SG_VIDEO_H264_ALT || encodeType == SG_VIDEO_H264 ||
-           encodeType == SG_VIDEO_H264_ALT2 || encodeType == SG_VIDEO_H265;
-}
 
 // Room one frame needs at most, apart from splitting into many tiny units: the payload,
 // one PES header per packet and the pack, system and map headers.
@@ -97,7 +84,9 @@ int32_t CPSPackaging::Packet_One_Frame(const SGFrameInfo* frame, CGrowBuffer* ou
     }
     const bool video = frame->frame_type == SG_FRAME_VIDEO;
     if (video) {
-        if (IsKeyFrame(frame->frame_sub_type)) {
+        // Output starts on a picture a stream may start on (the key-frame variant 8 too),
+        // which also gets the system header and the map.
+        if (StartsStream(frame->frame_sub_type)) {
             m_videoStarted = true;
             if (m_resyncState == 1) m_resyncState = 2;
         }
@@ -139,8 +128,8 @@ int32_t CPSPackaging::Packet_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* 
     Calc_Video_Time(frame);
     record->pts = m_videoPts / 90;
     record->dts = UINT64_MAX;
-    if (IsKeyFrame(frame->frame_sub_type)) return Packet_I_Frame(frame, out);
-    if (IsPredictedFrame(frame->frame_sub_type)) return Packet_P_Frame(frame, out);
+    if (StartsStream(frame->frame_sub_type)) return Packet_I_Frame(frame, out);
+    if (IsPredictedPicture(frame->frame_sub_type)) return Packet_P_Frame(frame, out);
     BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_Video_Frame"), __LINE__,
               "frame_sub_type(%d) not support.\n", static_cast<int>(frame->frame_sub_type));
     return -1;
@@ -155,7 +144,7 @@ int32_t CPSPackaging::Packet_I_Frame(const SGFrameInfo* frame, CGrowBuffer* out)
     if (map == kPsWriteFailed) return -1;
     const int32_t pes = Generate_PES_From_Video_Frame(frame, out);
     if (pes < 0) return -1;
-    return static_cast<int32_t>(pack + system + map) + pes;
+    return FrameResult(uint64_t(pack) + system + map + uint64_t(pes));
 }
 
 int32_t CPSPackaging::Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {
@@ -163,7 +152,7 @@ int32_t CPSPackaging::Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out)
     if (pack == kPsWriteFailed) return -1;
     const int32_t pes = Generate_PES_From_Video_Frame(frame, out);
     if (pes < 0) return -1;
-    return static_cast<int32_t>(pack) + pes;
+    return FrameResult(uint64_t(pack) + uint64_t(pes));
 }
 
 int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* out,
@@ -181,12 +170,9 @@ int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* 
     // A PES_packet_length of 16 bits cannot hold a large audio buffer: it travels in
     // several packets like a video unit, the PTS on the first.
     bool first = true;
-    const uint32_t written = WriteUnit(frame->frame_pointer, frame->frame_size, out, false, first);
-    if (written == kPsWriteFailed) return -1;
-    total += written;
+    if (!WriteUnit(frame->frame_pointer, frame->frame_size, out, false, first, total)) return -1;
     m_audioDuration = duration_ticks(audio_frame_duration_ms(frame));
-    if (total > INT32_MAX) return -1;
-    return static_cast<int32_t>(total);
+    return FrameResult(total);
 }
 
 void CPSPackaging::Init_Parameter(const SGFrameInfo* frame) {
@@ -314,11 +300,19 @@ uint32_t CPSPackaging::EmitSection(CGrowBuffer* out, CSectionWriter& w) {
 uint32_t CPSPackaging::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
     if (m_videoStreamType == 0 && m_audioStreamType == 0) return 0;
     UpdatePsmVersion(4);
-    CSectionWriter w = BeginPsm(static_cast<uint8_t>(0xE0 | m_psmVersion << 3));
+    const uint8_t version = static_cast<uint8_t>(0xE0 | m_psmVersion << 3);
+    // The same map as last time is emitted again as it was.
+    const CSectionCache::Inputs inputs = {{}, {version, m_videoStreamType, m_audioStreamType}};
+    uint32_t size = 0;
+    if (const uint8_t* kept = m_psmCache.Find(inputs, &size))
+        return Emit(out, kept, size) ? size : kPsWriteFailed;
+    CSectionWriter w = BeginPsm(version);
     if (m_videoStreamType) PsmEntry(w, m_videoStreamType, kPsVideoStreamId, nullptr, 0);
     if (m_audioStreamType) PsmEntry(w, m_audioStreamType, kPsAudioStreamId, nullptr, 0);
     w.CloseLength();  // elementary_stream_map_length
-    return EmitSection(out, w);
+    const uint32_t n = EmitSection(out, w);
+    if (n != kPsWriteFailed) m_psmCache.Keep(m_header, n, inputs);
+    return n;
 }
 
 uint32_t CPSPackaging::WritePes(const PesHeaderFields& fields, const uint8_t* data, uint32_t length,
@@ -346,20 +340,25 @@ uint32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, uint32_t length, CG
     return WritePes(fields, data, length, out);
 }
 
-uint32_t CPSPackaging::WriteUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool video,
-                                 bool& first) {
-    uint64_t total = 0;
+bool CPSPackaging::WriteUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool video,
+                             bool& first, uint64_t& total) {
     while (length) {
         const uint32_t n = length < kPsMaxPesPayload ? length : kPsMaxPesPayload;
         const uint32_t written =
             video ? Packet_Video_PES(unit, n, out, first) : Packet_Audio_PES(unit, n, out, first);
-        if (written == kPsWriteFailed) return kPsWriteFailed;
+        if (written == kPsWriteFailed) return false;
         first = false;
         total += written;
         unit += n;
         length -= n;
     }
-    return total > INT32_MAX ? Fail(SG_NOT_SUPPORTED) : static_cast<uint32_t>(total);
+    return true;
+}
+
+int32_t CPSPackaging::FrameResult(uint64_t total) {
+    if (total <= INT32_MAX) return static_cast<int32_t>(total);
+    Fail(SG_NOT_SUPPORTED);
+    return -1;
 }
 
 int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly,
@@ -368,10 +367,8 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
     const uint32_t size = frame->frame_size;
     bool first = true;
     uint64_t total = 0;
-    if (!UsesStartCodes(frame->encode_type)) {
-        const uint32_t written = WriteUnit(p, size, out, true, first);
-        return written == kPsWriteFailed ? -1 : static_cast<int32_t>(written);
-    }
+    if (!annex_b_video(frame->encode_type))
+        return WriteUnit(p, size, out, true, first, total) ? FrameResult(total) : -1;
     // Units run from one start code to the next, start code included; bytes before the
     // first start code are not written. A start code never begins in the last three bytes,
     // so frames of three bytes or fewer have none.
@@ -384,11 +381,8 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
             continue;
         }
         const uint32_t at = static_cast<uint32_t>(sc.position);
-        if (unitStart != size) {
-            const uint32_t written = WriteUnit(p + unitStart, at - unitStart, out, true, first);
-            if (written == kPsWriteFailed) return -1;
-            total += written;
-        }
+        if (unitStart != size && !WriteUnit(p + unitStart, at - unitStart, out, true, first, total))
+            return -1;
         unitStart = at;
         from = sc.position + 4;
     }
@@ -398,14 +392,8 @@ int32_t CPSPackaging::WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out
         Fail(SG_NOT_SUPPORTED);
         return -1;
     }
-    const uint32_t written = WriteUnit(p + unitStart, size - unitStart, out, true, first);
-    if (written == kPsWriteFailed) return -1;
-    total += written;
-    if (total > INT32_MAX) {
-        Fail(SG_NOT_SUPPORTED);
-        return -1;
-    }
-    return static_cast<int32_t>(total);
+    if (!WriteUnit(p + unitStart, size - unitStart, out, true, first, total)) return -1;
+    return FrameResult(total);
 }
 
 int32_t CPSPackaging::Generate_PES_From_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* out) {

@@ -122,11 +122,13 @@ protected:
     uint32_t EmitSection(CGrowBuffer* out, CSectionWriter& w);
     /// Advances the PSM version counter (modulo `modulus`) when the stream set changed.
     void UpdatePsmVersion(uint8_t modulus);
-    /// Writes `unit` as video (or audio) PES packets of at most kPsMaxPesPayload bytes;
-    /// `first` says whether the frame's first packet (the one with time stamps) is still to
-    /// come.
-    uint32_t WriteUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool video,
-                       bool& first);
+    /// Writes `unit` as video (or audio) PES packets of at most kPsMaxPesPayload bytes and
+    /// adds their size to `total`; `first` says whether the frame's first packet (the one
+    /// with time stamps) is still to come. False when a packet could not be written.
+    bool WriteUnit(const uint8_t* unit, uint32_t length, CGrowBuffer* out, bool video, bool& first,
+                   uint64_t& total);
+    /// A frame's size as its result, or -1 for one beyond what the result can say.
+    int32_t FrameResult(uint64_t total);
     /// Cuts an H.264/H.265 frame at its start codes (00 00 01 or 00 00 00 01; only the
     /// 4-byte form when `fourByteOnly`) and writes each unit; other codecs are one unit. A
     /// start-code codec frame without one is logged at `site` as not having a prefix code
@@ -134,6 +136,10 @@ protected:
     int32_t WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly,
                             const LogSite& site, const char* codecs);
     uint32_t m_failure = SG_NOT_SUPPORTED;
+
+private:
+    /// The last plain map (Packet_PS_MAP of the core).
+    CSectionCache m_psmCache;
 };
 
 }  // namespace Bundlex

@@ -12,16 +12,19 @@ namespace {
 #define QM_FN(name) "Orvane::Bundlex::CQmPsPacket::" name
 
 constexpr PsStreamTypeRow kVideo[] = {
-    {SG_VIDEO_H264_ALT, 0x1B},
-    {SG_VIDEO_H264, 0x1B},
-    {SG_VIDEO_H265, 0x24},
-    {SG_VIDEO_MPEG4, 0x10},
-    {SG_VIDEO_MPEG2, 0x02},
-    {11, 0x80},   // private video
-    {129, 0xB0},  // the platform's own H.264 variant
-    {SG_VIDEO_JPEG, 0xB1},
+    {SG_VIDEO_H264_ALT, kStandardStreamType},
+    {SG_VIDEO_H264, kStandardStreamType},
+    {SG_VIDEO_H265, kStandardStreamType},
+    {SG_VIDEO_MPEG4, kStandardStreamType},
+    {SG_VIDEO_MPEG2, kStandardStreamType},
+    {11, 0x80},             // private video
+    {129, 0xB0},            // the platform's own H.264 variant
+    {SG_VIDEO_JPEG, 0xB1},  // JPEG under a type of this flavour's own
 };
-constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, 0x0F}, {SG_AUDIO_MPA, 0x04}};
+constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, kStandardStreamType},
+                                      {SG_AUDIO_MPA, kStandardStreamType}};
+static_assert(EveryRowTyped(kVideo, SG_FRAME_VIDEO) && EveryRowTyped(kAudio, SG_FRAME_AUDIO),
+              "every stream has a stream_type");
 
 constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
                                       {SG_VIDEO_MPEG4, 0, 0, 0, {}},
@@ -125,7 +128,7 @@ int32_t CQmPsPacket::Packet_P_Frame(const SGFrameInfo* frame, CGrowBuffer* out) 
     m_lastPFrameTime = m_videoPackedTime;
     const int32_t pes = Generate_PES_From_Video_Frame(frame, out);
     if (pes < 0) return -1;
-    return static_cast<int32_t>(total) + pes;
+    return FrameResult(total + uint64_t(pes));
 }
 
 uint32_t CQmPsPacket::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {

@@ -9,11 +9,14 @@ namespace {
 #define STDS_FN(name) "Orvane::Bundlex::CStdsPsPacket::" name
 
 constexpr PsStreamTypeRow kVideo[] = {
-    {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_H264, 0x1B},
-    {SG_VIDEO_H265, 0x24},     {SG_VIDEO_MPEG4, 0x10},
-    {SG_VIDEO_MPEG2, 0x02},    {11, 0x80},  // private video, user-private stream_type
+    {SG_VIDEO_H264_ALT, kStandardStreamType}, {SG_VIDEO_H264, kStandardStreamType},
+    {SG_VIDEO_H265, kStandardStreamType},     {SG_VIDEO_MPEG4, kStandardStreamType},
+    {SG_VIDEO_MPEG2, kStandardStreamType},    {11, 0x80},  // private video, user-private type
 };
-constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, 0x0F}, {SG_AUDIO_MPA, 0x04}};
+constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, kStandardStreamType},
+                                      {SG_AUDIO_MPA, kStandardStreamType}};
+static_assert(EveryRowTyped(kVideo, SG_FRAME_VIDEO) && EveryRowTyped(kAudio, SG_FRAME_AUDIO),
+              "every stream has a stream_type");
 
 constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}},
                                       {SG_VIDEO_MPEG4, 0, 0, 0, {}},

@@ -8,13 +8,17 @@ namespace {
 
 #define VESK_FN(name) "Orvane::Bundlex::CVeskPsPacket::" name
 
-constexpr PsStreamTypeRow kVideo[] = {{SG_VIDEO_H264_ALT, 0x1B},
-                                      {SG_VIDEO_H264, 0x1B},
-                                      {SG_VIDEO_H265, 0x24},
-                                      {SG_VIDEO_MPEG4, 0x10}};
-// G.711 A-law and mu-law travel under private stream_types.
-constexpr PsStreamTypeRow kAudio[] = {
-    {SG_AUDIO_AAC, 0x0F}, {SG_AUDIO_MPA, 0x04}, {SG_AUDIO_ALAW, 0x90}, {SG_AUDIO_MULAW_ALT, 0x91}};
+constexpr PsStreamTypeRow kVideo[] = {{SG_VIDEO_H264_ALT, kStandardStreamType},
+                                      {SG_VIDEO_H264, kStandardStreamType},
+                                      {SG_VIDEO_H265, kStandardStreamType},
+                                      {SG_VIDEO_MPEG4, kStandardStreamType}};
+// G.711 A-law and mu-law travel under the table's private stream_types 0x90 and 0x91.
+constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_AAC, kStandardStreamType},
+                                      {SG_AUDIO_MPA, kStandardStreamType},
+                                      {SG_AUDIO_ALAW, kStandardStreamType},
+                                      {SG_AUDIO_MULAW_ALT, kStandardStreamType}};
+static_assert(EveryRowTyped(kVideo, SG_FRAME_VIDEO) && EveryRowTyped(kAudio, SG_FRAME_AUDIO),
+              "every stream has a stream_type");
 
 constexpr SGCapacityItem kVideoC[] = {
     {SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}, {SG_VIDEO_H265, 0, 0, 0, {}}};

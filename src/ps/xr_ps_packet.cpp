@@ -1,6 +1,5 @@
 #include "ps/xr_ps_packet.h"
 
-#include <cstring>
 #include <new>
 
 #include "core/byte_writer.h"
@@ -15,10 +14,15 @@ namespace {
 constexpr const char kSource[] = "Src\\pspacket\\xr\\XRPsPacket";
 constexpr uint8_t kAvcTimingHrdTag = 0x2A;  // AVC_timing_and_HRD_descriptor
 
-constexpr PsStreamTypeRow kVideo[] = {
-    {SG_VIDEO_H264, 0x1B}, {SG_VIDEO_H264_ALT, 0x1B}, {SG_VIDEO_MPEG4, 0x10}};
-// Both G.711 codes are announced as the one private audio stream_type.
-constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_ALAW, 0x90}, {SG_AUDIO_MULAW_ALT, 0x90}};
+constexpr PsStreamTypeRow kVideo[] = {{SG_VIDEO_H264, kStandardStreamType},
+                                      {SG_VIDEO_H264_ALT, kStandardStreamType},
+                                      {SG_VIDEO_MPEG4, kStandardStreamType}};
+// Both G.711 codes are announced as the one private audio stream_type, A-law's.
+constexpr uint8_t kG711StreamType = MpegStreamType(SG_FRAME_AUDIO, SG_AUDIO_ALAW);
+constexpr PsStreamTypeRow kAudio[] = {{SG_AUDIO_ALAW, kStandardStreamType},
+                                      {SG_AUDIO_MULAW_ALT, kG711StreamType}};
+static_assert(EveryRowTyped(kVideo, SG_FRAME_VIDEO) && EveryRowTyped(kAudio, SG_FRAME_AUDIO),
+              "every stream has a stream_type");
 
 constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}}, {SG_VIDEO_MPEG4, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_ALAW, 0, 0, 0, {}},
@@ -70,23 +74,31 @@ uint32_t CXRPsPacket::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
         return Fail(SG_NOT_SUPPORTED);
     }
     UpdatePsmVersion(32);
-    // AVC timing and HRD descriptor (ISO/IEC 13818-1 2.6.66): hrd_management_valid_flag 0,
-    // picture_and_timing_info_present 1, 90kHz_flag 1, then num_units_in_tick, the three
-    // flags 0, and this flavour's two bytes of picture size in units of 8 after them.
-    uint8_t body[10] = {0x7F, 0xFF};
-    // Computed in 64 bits: twice a garbage frame rate must not wrap to a zero divisor.
+    // AVC timing and HRD descriptor (ISO/IEC 13818-1 2.6.66) with three bytes of the
+    // flavour's own at its end.
+    uint8_t descriptor[12];
+    CByteWriter d(descriptor, sizeof descriptor);
+    d.u8(kAvcTimingHrdTag);
+    const CByteWriter::Length length = d.BeginLength(1, ByteOrder::kBig);  // descriptor_length
+    d.u8(0x7F);  // hrd_management_valid_flag 0, reserved, picture_and_timing_info_present 1
+    d.u8(0xFF);  // 90kHz_flag 1, reserved
+    // num_units_in_tick, computed in 64 bits: twice a garbage frame rate must not wrap to a
+    // zero divisor.
     const uint64_t ticksPerField = uint64_t(m_frameRate) * 2;
-    put_be32(body + 2, ticksPerField ? static_cast<uint32_t>(90000 / ticksPerField) : 0);
-    body[6] = 0x1F;
-    body[7] = 0xFE;
-    body[8] = static_cast<uint8_t>(m_width / 8);
-    body[9] = static_cast<uint8_t>(m_height / 8);
-    uint8_t descriptor[2 + sizeof body] = {kAvcTimingHrdTag, sizeof body};
-    std::memcpy(descriptor + 2, body, sizeof body);
+    d.be32(ticksPerField ? static_cast<uint32_t>(90000 / ticksPerField) : 0);
+    d.u8(0x1F);  // fixed_frame_rate, temporal_poc, picture_to_display_conversion 0, reserved
+    // This flavour's own bytes after the standard fields: 0xFE, then the picture size in
+    // units of 8.
+    d.u8(0xFE);
+    d.u8(static_cast<uint8_t>(m_width / 8));
+    d.u8(static_cast<uint8_t>(m_height / 8));
+    d.EndLength(length);
+    if (!d.ok()) return Fail(SG_NOT_SUPPORTED);
 
     CSectionWriter w = BeginPsm(static_cast<uint8_t>(0xE1 | m_psmVersion << 1));
     PsmEntry(w, m_videoStreamType, kPsVideoStreamId, descriptor, sizeof descriptor);
-    PsmEntry(w, 0x90, kPsAudioStreamId, nullptr, 0);  // the audio entry is always listed
+    // The audio entry is always listed.
+    PsmEntry(w, kG711StreamType, kPsAudioStreamId, nullptr, 0);
     // The elementary_stream_map_length of this layout counts the CRC field too: it is left
     // open for the section's end to close.
     return EmitSection(out, w);

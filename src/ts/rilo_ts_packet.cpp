@@ -113,7 +113,7 @@ int32_t CRiloTSPacket::Packet_PCR(uint8_t* dest) {
     // A packet of nothing but an adaptation field with the PCR; its bytes are kept as the
     // platform's readers know them (control '11', payload_unit_start_indicator set).
     const TsPcr pcr = {m_pcrBase, m_pcrExtension};
-    put_ts_adaptation_packet(dest, m_pcrPid, true, NextCc(m_pcrCc), &pcr, nullptr);
+    put_ts_pcr_packet(dest, m_pcrPid, true, NextCc(m_pcrCc), pcr, nullptr);
     return kTsPacketSize;
 }
 
@@ -136,7 +136,8 @@ int32_t CRiloTSPacket::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
         return -1;
     }
     Update_PMT_Version();
-    m_audioStreamType = 0x0F;  // the PMT always lists an AAC stream
+    // The PMT always lists an AAC stream.
+    m_audioStreamType = mpeg_stream_type(SG_FRAME_AUDIO, SG_AUDIO_AAC);
     const uint16_t pcrPid =
         m_videoStreamType != 0 ? static_cast<uint16_t>(0xE000 | m_pcrPid) : 0xFFFF;
     const int32_t pmt = Write_PMT(dest, pcrPid);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/media_codes.h"
 #include "core/mpeg_pes.h"
 #include "core/mpeg_systems.h"
 #include "core/mpeg_ts.h"
@@ -26,11 +27,6 @@ constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
 uint32_t AbsDiff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
-
-bool CTSPackageBase::IsKeyFrame(uint32_t subType) {
-    return subType == SG_PICTURE_I || subType == SG_PICTURE_I_VARIANT_1 ||
-           subType == SG_PICTURE_I_VARIANT_2;
-}
 
 uint64_t CTSPackageBase::PcrBefore(uint64_t pts) const {
     if (pts >= 900) return pts - 900;
@@ -163,13 +159,11 @@ int32_t CTSPackageBase::Package_Video_Frame(uint8_t* dest, int32_t len, const SG
     const bool anchored = m_baseFromHeader;
     Calc_Video_Time(frame);
     const uint32_t sub = frame->frame_sub_type;
-    if (IsKeyFrame(sub)) {
+    if (IsKeyPicture(sub)) {
         m_videoStarted = true;
         return Packet_I_Frame(dest, len, frame);
     }
-    if ((sub == SG_PICTURE_P || sub == SG_PICTURE_B || sub == SG_PICTURE_P_VARIANT) &&
-        m_videoStarted)
-        return Packet_P_Frame(dest, len, frame);
+    if (IsPredictedPicture(sub) && m_videoStarted) return Packet_P_Frame(dest, len, frame);
     BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Frame sub type(%d) not support.\n",
               static_cast<int>(sub));
     // A refused picture does not use up the start time given to CreateHeader.
@@ -233,36 +227,14 @@ int32_t CTSPackageBase::Init_Encode_Type(const SGFrameInfo* frame) {
     return 0;
 }
 
+// The standard stream_types of the media-code table: MPEG-4 Visual, H.264 (all three codes),
+// MPEG-2 video and H.265; AAC, MPEG audio and the private G.711 types.
 uint8_t CTSPackageBase::Get_Video_Stream_Type(uint32_t encodeType) {
-    switch (encodeType) {
-        case SG_VIDEO_MPEG4:
-            return 0x10;  // ISO/IEC 14496-2 Visual
-        case SG_VIDEO_H264_ALT:
-        case SG_VIDEO_H264:
-        case SG_VIDEO_H264_ALT2:
-            return 0x1B;  // ISO/IEC 14496-10
-        case SG_VIDEO_MPEG2:
-            return 0x02;  // ISO/IEC 13818-2
-        case SG_VIDEO_H265:
-            return 0x24;  // ISO/IEC 23008-2
-        default:
-            return 0;
-    }
+    return mpeg_stream_type(SG_FRAME_VIDEO, encodeType);
 }
 
 uint8_t CTSPackageBase::Get_Audio_Stream_Type(uint32_t encodeType) {
-    switch (encodeType) {
-        case SG_AUDIO_ALAW:
-            return 0x90;  // private: G.711 A-law
-        case SG_AUDIO_MULAW_ALT:
-            return 0x91;  // private: G.711 mu-law
-        case SG_AUDIO_AAC:
-            return 0x0F;  // ISO/IEC 13818-7 ADTS
-        case SG_AUDIO_MPA:
-            return 0x04;  // ISO/IEC 13818-3
-        default:
-            return 0;
-    }
+    return mpeg_stream_type(SG_FRAME_AUDIO, encodeType);
 }
 
 void CTSPackageBase::Init_Video_Parameters(const SGFrameInfo* frame) {
@@ -270,7 +242,7 @@ void CTSPackageBase::Init_Video_Parameters(const SGFrameInfo* frame) {
                                   TS_CORE_FN("Init_Video_Parameters"), __LINE__);
     m_prevSequence = m_curSequence;
     m_curSequence = frame->sequence;
-    if (m_resyncState == 1 && IsKeyFrame(frame->frame_sub_type)) m_resyncState = 2;
+    if (m_resyncState == 1 && IsKeyPicture(frame->frame_sub_type)) m_resyncState = 2;
     if (!m_baseFromHeader && m_videoCount == 0 && m_audioCount == 0) m_baseTs = frame->timestamp;
 }
 
@@ -360,7 +332,10 @@ int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t len) {
         LogNoPacketRoom(len, kSource, TS_CORE_FN("Packet_TSPack_PAT"), __LINE__);
         return -1;
     }
-    CTsSectionPacket s(dest, 0x0000, NextCc(m_patCc));
+    const uint8_t cc = NextCc(m_patCc);
+    const CSectionCache::Inputs inputs = {{0x0000, m_pmtPid}, {}};
+    if (reuse_ts_packet(m_patCache, inputs, dest, cc)) return kTsPacketSize;
+    CTsSectionPacket s(dest, 0x0000, cc);
     s.Byte(0x00);                                           // table_id: program_association_section
     s.OpenLength(kPsiSectionSyntax, kPsiMaxSectionLength);  // section_length, closed by the CRC
     s.Be16(0x0001);                                         // transport_stream_id
@@ -369,7 +344,9 @@ int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t len) {
     s.Byte(0);       // last_section_number
     s.Be16(0x0001);  // program_number
     s.Be16(static_cast<uint16_t>(0xE000 | (m_pmtPid & 0x1FFF)));  // reserved, program_map_PID
-    return s.FinishPacket();
+    const int32_t n = s.FinishPacket();
+    if (n > 0) m_patCache.Keep(dest, kTsPacketSize, inputs);
+    return n;
 }
 
 void CTSPackageBase::Update_PMT_Version() {
@@ -381,7 +358,11 @@ void CTSPackageBase::Update_PMT_Version() {
 }
 
 int32_t CTSPackageBase::Write_PMT(uint8_t* dest, uint16_t pcrPidField) {
-    CTsSectionPacket s(dest, m_pmtPid, NextCc(m_pmtCc));
+    const uint8_t cc = NextCc(m_pmtCc);
+    const CSectionCache::Inputs inputs = {{m_pmtPid, pcrPidField, m_videoPid, m_audioPid},
+                                          {m_pmtVersion, m_videoStreamType, m_audioStreamType}};
+    if (reuse_ts_packet(m_pmtCache, inputs, dest, cc)) return kTsPacketSize;
+    CTsSectionPacket s(dest, m_pmtPid, cc);
     s.Byte(0x02);                                           // table_id: TS_program_map_section
     s.OpenLength(kPsiSectionSyntax, kPsiMaxSectionLength);  // section_length, closed by the CRC
     s.Be16(0x0001);                                         // program_number
@@ -399,7 +380,9 @@ int32_t CTSPackageBase::Write_PMT(uint8_t* dest, uint16_t pcrPidField) {
     };
     if (m_videoStreamType != 0) entry(m_videoStreamType, m_videoPid);
     if (m_audioStreamType != 0) entry(m_audioStreamType, m_audioPid);
-    return s.FinishPacket();
+    const int32_t n = s.FinishPacket();
+    if (n > 0) m_pmtCache.Keep(dest, kTsPacketSize, inputs);
+    return n;
 }
 
 int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
@@ -430,7 +413,8 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t len, const SGFra
         return -1;
     }
     // An H.264 access unit that does not begin with its delimiter gets one: in a transport
-    // stream every AVC access unit carries one (ISO/IEC 13818-1 2.14).
+    // stream every AVC access unit carries one (ISO/IEC 13818-1 2.14). Of the three H.264
+    // codes only 2 and 4 get it, as the platform's readers expect; code 8 goes as it is.
     const uint32_t enc = frame->encode_type;
     const bool delimiter = (enc == SG_VIDEO_H264_ALT || enc == SG_VIDEO_H264) && n >= 5 &&
                            data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 &&

@@ -79,8 +79,6 @@ protected:
     /// Lays out a PMT for the known stream types (video first) with the given PCR_PID field
     /// (0xE000 | PID, or 0xFFFF). The caller has checked that 188 bytes are there.
     int32_t Write_PMT(uint8_t* dest, uint16_t pcrPidField);
-    /// True for the picture kinds that start a GOP: I and its two variants.
-    static bool IsKeyFrame(uint32_t subType);
     /// The PCR sent with a PES: 10 ms before its PTS. At the start of a stream it is held
     /// at 0 rather than wrapping back 26.5 h; after the clock has wrapped it wraps too.
     uint64_t PcrBefore(uint64_t pts) const;
@@ -131,6 +129,9 @@ private:
         uint8_t videoCc, audioCc, patCc, pmtCc, pmtVersion, pmtVideoType, pmtAudioType;
     };
     PacketState m_saved{};
+    /// The last PAT and PMT packets, copied again while what they are made from stays the same.
+    CSectionCache m_patCache;
+    CSectionCache m_pmtCache;
 };
 
 }  // namespace Bundlex

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "common/delivery_log.h"
@@ -57,6 +58,43 @@ bool HaveTool(const std::string& tool) {
 bool InCi() {
     const char* ci = std::getenv("CI");
     return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
+}
+
+namespace {
+
+std::vector<std::string> CsvLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line != ",") lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+std::vector<size_t> ShownOrder(const std::string& path) {
+    const CommandResult packets =
+        Run("ffprobe -v error -show_entries packet=pos -of csv=p=0 " + Quote(path));
+    EXPECT_EQ(packets.exitCode, 0) << packets.err;
+    std::map<long long, size_t> indexOfPos;
+    for (const std::string& line : CsvLines(packets.out))
+        indexOfPos.emplace(std::stoll(line), indexOfPos.size());
+    const CommandResult frames =
+        Run("ffprobe -v error -show_entries frame=pkt_pos -of csv=p=0 " + Quote(path));
+    EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    std::vector<size_t> shown;
+    for (const std::string& line : CsvLines(frames.out)) {
+        auto it = indexOfPos.find(std::stoll(line));
+        EXPECT_NE(it, indexOfPos.end()) << "frame at " << line;
+        if (it != indexOfPos.end()) shown.push_back(it->second);
+    }
+    return shown;
+}
+
+uint32_t ReorderDelay(const std::string& path) {
+    auto e = ProbeEntries(path, "stream=has_b_frames", "v:0");
+    return static_cast<uint32_t>(std::stoul(e["has_b_frames"]));
 }
 
 std::map<std::string, std::string> ProbeEntries(const std::string& path, const std::string& entries,

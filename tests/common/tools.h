@@ -28,6 +28,13 @@ bool InCi();
 /// when `stream` is empty): key=value pairs of the first section.
 std::map<std::string, std::string> ProbeEntries(const std::string& path, const std::string& entries,
                                                 const std::string& stream = "");
+/// The pictures of a raw video stream as ffmpeg's decoder outputs them: for each frame in
+/// output order, the index of its packet in the stream (its decoding position). Pictures the
+/// decoder drops are missing.
+std::vector<size_t> ShownOrder(const std::string& path);
+/// The reorder delay ffmpeg's decoder uses for the first video stream (has_b_frames).
+uint32_t ReorderDelay(const std::string& path);
+
 /// Every line ffmpeg prints at `level` (error, warning) while decoding the whole file.
 std::string DecodeMessages(const std::string& path, const std::string& level = "error");
 

@@ -2,6 +2,7 @@
 // decodes, marks the frames ffprobe flags as key frames, and cuts them where ffmpeg's parsers do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,12 +127,51 @@ TEST_P(EsReaderConformance, FramesAndKeyFramesAgreeWithFfprobe) {
     }
 }
 
+// Frames come in decoding order with both times: sorted by presentation time they are in the
+// order ffmpeg shows them, decoding times rise and never pass the presentation times, and
+// where nothing is reordered both times are the frame's timestamp.
+TEST_P(EsReaderConformance, TimesAgreeWithFfprobe) {
+    const ReaderCase& c = GetParam();
+    if (c.width == 0) GTEST_SKIP() << "audio";
+    BX_REQUIRE_TOOL("ffprobe");
+    const std::string path = bxtest::DataPath(c.fixture);
+    std::string error;
+    std::unique_ptr<esreader::FrameReader> reader =
+        esreader::OpenReaderFile(c.codec, path, esreader::ReaderOptions{}, error);
+    ASSERT_TRUE(reader) << error;
+    const std::vector<size_t> shown = bxtest::ShownOrder(path);
+    const bool reordered = !std::is_sorted(shown.begin(), shown.end());
+    SGFrameInfo f;
+    esreader::FrameTimes t;
+    std::vector<int64_t> pts;
+    int64_t lastDts = INT64_MIN;
+    while (reader->Next(f, t)) {
+        EXPECT_GT(t.dts, lastDts) << "frame " << pts.size();
+        EXPECT_LE(t.dts, t.pts) << "frame " << pts.size();
+        if (!reordered) {
+            EXPECT_EQ(t.pts, int64_t(f.timestamp)) << "frame " << pts.size();
+            EXPECT_EQ(t.dts, int64_t(f.timestamp)) << "frame " << pts.size();
+        }
+        lastDts = t.dts;
+        pts.push_back(t.pts);
+    }
+    ASSERT_EQ(shown.size(), pts.size());
+    for (size_t k = 1; k < shown.size(); ++k)
+        EXPECT_LT(pts[shown[k - 1]], pts[shown[k]]) << "shown " << k;
+    // The delay the stream shows, which is at most the one it announces.
+    EXPECT_EQ(reader->reorderDelay() > 0, reordered);
+    EXPECT_LE(reader->reorderDelay(), bxtest::ReorderDelay(path));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, EsReaderConformance,
     ::testing::Values(ReaderCase{"video/h264-ip.h264", "h264", 320, 240},
                       ReaderCase{"video/h264-ipb-sar16x11.h264", "h264", 320, 240},
+                      ReaderCase{"video/h264-ipb-opengop.h264", "h264", 320, 240},
+                      ReaderCase{"video/h264-ipb-mbaff.h264", "h264", 320, 240},
                       ReaderCase{"video/h265-ip.hevc", "h265", 320, 240},
                       ReaderCase{"video/h265-ipb-sar16x11.hevc", "h265", 320, 240},
+                      ReaderCase{"video/h265-ipb-opengop.hevc", "h265", 320, 240},
                       ReaderCase{"video/h265-main10-sar5x4.hevc", "h265", 320, 240},
                       ReaderCase{"video/h265-rext444-sar5x4.hevc", "h265", 320, 240},
                       ReaderCase{"video/mpeg4-ip.m4v", "mpeg4", 320, 240},

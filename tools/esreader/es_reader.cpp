@@ -1,7 +1,11 @@
 #include "es_reader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+
+#include "es/picture_order.h"
+#include "es/picture_times.h"
 
 namespace esreader {
 namespace {
@@ -29,6 +33,36 @@ constexpr Codec kCodecs[] = {
     {"pcm16", SG_FRAME_AUDIO, SG_AUDIO_PCM, nullptr, 2},
 };
 
+// The times of video frames in decoding order, `fps` to the second, from the picture order of
+// their bitstream. Returns the reorder delay the stream shows.
+uint32_t AssignTimes(const uint8_t* bytes, uint32_t encodeType, uint32_t fps,
+                     std::vector<Unit>& units) {
+    using namespace Orvane::Bundlex;
+    auto at = [fps](int64_t slot) { return slot * 1000 / fps; };
+    PictureCodec codec;
+    const bool reorders = PictureCodecOf(encodeType, &codec);
+    // Each frame takes one slot; a picture is shown `reorder` slots from its own, a picture
+    // without an order at its own.
+    std::vector<int32_t> reorder(units.size(), 0);
+    uint32_t delay = 0;
+    if (reorders) {
+        CPictureOrder order(codec);
+        order.SetFrameRate(fps);
+        for (size_t i = 0; i < units.size(); ++i) {
+            const PictureOrder r = order.Feed(bytes + units[i].offset, units[i].size);
+            if (!(r.issues & kOrderUnplaced)) reorder[i] = r.reorder;
+            if (reorder[i] < 0) delay = std::max<uint32_t>(delay, uint32_t(-reorder[i]));
+        }
+    }
+    CDtsFromPts dts;
+    const int64_t duration = std::max<int64_t>(1, 1000 / fps);
+    for (size_t i = 0; i < units.size(); ++i) {
+        units[i].pts = at(int64_t(i) + reorder[i]);
+        units[i].dts = dts.Next(units[i].pts, delay, duration);
+    }
+    return delay;
+}
+
 const Codec* FindCodec(const std::string& name) {
     for (const Codec& c : kCodecs)
         if (name == c.name) return &c;
@@ -52,9 +86,16 @@ public:
             SplitRaw(m_bytes.size(), static_cast<uint32_t>(samples * bytesPerFrame), bytesPerFrame,
                      m_units);
         }
+        if (codec.frameType == SG_FRAME_VIDEO && m_fps > 0)
+            m_delay = AssignTimes(m_bytes.data(), codec.encodeType, m_fps, m_units);
     }
 
     bool Next(SGFrameInfo& f) override {
+        FrameTimes times;
+        return Next(f, times);
+    }
+
+    bool Next(SGFrameInfo& f, FrameTimes& times) override {
         if (m_next >= m_units.size()) return false;
         const Unit& u = m_units[m_next];
         f = SGFrameInfo{};
@@ -79,9 +120,13 @@ public:
             f.bitrate = m_info.bitrate;
             m_samples += u.samples;
         }
+        times.pts = times.dts = f.timestamp;
+        if (m_codec.frameType == SG_FRAME_VIDEO) times = {u.pts, u.dts};
         ++m_next;
         return true;
     }
+
+    uint32_t reorderDelay() const override { return m_delay; }
 
     void Describe(SGStreamDesc& d) const override {
         d = SGStreamDesc{};
@@ -108,6 +153,7 @@ private:
     StreamInfo m_info;
     size_t m_next = 0;
     uint64_t m_samples = 0;
+    uint32_t m_delay = 0;
 };
 
 }  // namespace

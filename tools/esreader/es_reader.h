@@ -26,6 +26,20 @@ struct Unit {
     uint32_t size;
     uint32_t subType;  ///< video: SGFrameSubType (0 key picture, 1 P, 2 B)
     uint32_t samples;  ///< audio: samples per channel in the frame
+    /// Video: presentation and decoding times in milliseconds, filled by OpenReader. Frames are
+    /// handed out in decoding order, a frame duration apart; a picture is shown where the
+    /// picture order of its bitstream puts it (es/picture_order.h), and the decoding times
+    /// follow with the reorder delay the stream shows, the first ones before the first
+    /// presentation time. Where nothing is reordered (I and P pictures, JPEG) both are the
+    /// frame's `timestamp`. Audio units leave them 0 (FrameReader::Next gives the timestamp).
+    int64_t pts = 0;
+    int64_t dts = 0;
+};
+
+/// Both times of a frame handed out by FrameReader::Next.
+struct FrameTimes {
+    int64_t pts = 0;  ///< milliseconds
+    int64_t dts = 0;  ///< milliseconds
 };
 
 /// What the headers of a stream say about it (0 where they say nothing).
@@ -52,8 +66,14 @@ void SplitRaw(size_t size, uint32_t chunkBytes, uint32_t bytesPerFrame, std::vec
 class FrameReader {
 public:
     virtual ~FrameReader() = default;
-    /// The next frame, or false at the end. Its bytes stay valid while the reader lives.
+    /// The next frame, or false at the end. Its bytes stay valid while the reader lives. Frames
+    /// come in decoding order; `timestamp` counts them a frame duration apart.
     virtual bool Next(SGFrameInfo& frame) = 0;
+    /// The same, with the frame's presentation and decoding times (Unit::pts, Unit::dts).
+    virtual bool Next(SGFrameInfo& frame, FrameTimes& times) = 0;
+    /// Video: the frames the decoder holds back before it shows the first (0 for streams shown
+    /// in decoding order, and for audio).
+    virtual uint32_t reorderDelay() const = 0;
     /// Stream description for SGHeaderParam.
     virtual void Describe(SGStreamDesc& desc) const = 0;
     /// Every frame of the stream, in order.

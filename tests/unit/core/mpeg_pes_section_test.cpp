@@ -215,6 +215,28 @@ TEST(SectionWriter, RefusesWhatDoesNotFit) {
     }
 }
 
+TEST(SectionCache, GivesBackOnlyWhatWasMadeFromTheSameInputs) {
+    CSectionCache cache;
+    const CSectionCache::Inputs pmt = {{0x0010, 0xE012, 0x0012, 0x0013}, {0, 0x1B, 0x0F}};
+    uint32_t size = 0;
+    EXPECT_EQ(cache.Find(pmt, &size), nullptr);  // nothing kept yet
+    const uint8_t section[] = {0x02, 0xB0, 0x12, 0x00, 0x01};
+    cache.Keep(section, sizeof section, pmt);
+    const uint8_t* kept = cache.Find(pmt, &size);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(Bytes(kept, kept + size), Bytes(section, section + sizeof section));
+    CSectionCache::Inputs newVersion = pmt;
+    newVersion.values[0] = 1;
+    EXPECT_EQ(cache.Find(newVersion, &size), nullptr);
+    CSectionCache::Inputs otherPid = pmt;
+    otherPid.pids[2] = 0x0021;
+    EXPECT_EQ(cache.Find(otherPid, &size), nullptr);
+    // Too much to keep: the cache forgets rather than keeping part of it.
+    const std::vector<uint8_t> big(CSectionCache::kCapacity + 1, 0xAB);
+    cache.Keep(big.data(), static_cast<uint32_t>(big.size()), pmt);
+    EXPECT_EQ(cache.Find(pmt, &size), nullptr);
+}
+
 }  // namespace
 }  // namespace Bundlex
 }  // namespace Orvane

@@ -19,6 +19,26 @@ TEST(MpegSystems, Crc32Mpeg2) {
     EXPECT_EQ(crc32_mpeg2(nullptr, 3), 0xFFFFFFFFu);
 }
 
+// The word-at-a-time CRC agrees with the bit-at-a-time definition at every length and start,
+// and a CRC carried across two calls equals the CRC of the whole.
+TEST(MpegSystems, Crc32Mpeg2MatchesTheBitwiseDefinition) {
+    const auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= uint32_t(p[i]) << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        }
+        return c;
+    };
+    std::vector<uint8_t> data(64);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t start = 0; start < 4; ++start)
+        for (size_t n = 0; start + n <= data.size(); ++n)
+            ASSERT_EQ(crc32_mpeg2(&data[start], n), bitwise(&data[start], n)) << start << "+" << n;
+    EXPECT_EQ(crc32_mpeg2(&data[13], 30, crc32_mpeg2(data.data(), 13)),
+              crc32_mpeg2(data.data(), 43));
+}
+
 TEST(MpegSystems, PesTimestamps) {
     struct Case {
         uint8_t prefix;
@@ -38,6 +58,20 @@ TEST(MpegSystems, PesTimestamps) {
         EXPECT_EQ(std::vector<uint8_t>(b, b + 5), c.bytes) << c.ticks;
     }
     EXPECT_EQ(put_pes_timestamp(nullptr, 2, 0), 0u);
+}
+
+// The per-frame index answers what the media-code table says, for every code of both kinds
+// and for codes and kinds beyond it.
+TEST(MpegSystems, CodeIndexAgreesWithTheMediaCodeTable) {
+    for (uint32_t kind : {uint32_t(SG_FRAME_VIDEO), uint32_t(SG_FRAME_AUDIO), 0u, 7u})
+        for (uint32_t code = 0; code < 300; ++code)
+            ASSERT_EQ(mpeg_stream_type(kind, code), MpegStreamType(kind, code))
+                << "kind " << kind << " code " << code;
+    for (uint32_t code = 0; code < 300; ++code)
+        ASSERT_EQ(annex_b_video(code), IsAnnexBVideo(code)) << "code " << code;
+    EXPECT_EQ(mpeg_stream_type(SG_FRAME_VIDEO, SG_VIDEO_H265), 0x24);
+    EXPECT_EQ(mpeg_stream_type(SG_FRAME_AUDIO, SG_AUDIO_MULAW_ALT), 0x91);
+    EXPECT_EQ(mpeg_stream_type(SG_FRAME_AUDIO, 0xFFFFFFFFu), 0);
 }
 
 }  // namespace

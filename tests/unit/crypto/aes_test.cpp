@@ -1,10 +1,13 @@
 // AES: the FIPS-197 appendix C known answers, the block and length rules of Encrypt and
-// Decrypt, key handling, and (natively) a cross-check against OpenSSL's AES-ECB.
+// Decrypt, key handling, and (natively) a cross-check against OpenSSL's AES-ECB; each on every
+// engine this CPU runs (VAES, AES-NI, lookup tables), and the instruction engines against the
+// tables byte for byte.
 #include "crypto/aes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -12,6 +15,12 @@
 #ifdef BUNDLEX_TEST_ORACLES
 #include <openssl/evp.h>
 #endif
+
+namespace Orvane {
+namespace Bundlex {
+void PrintTo(CAes::Engine engine, std::ostream* os);
+}  // namespace Bundlex
+}  // namespace Orvane
 
 namespace {
 
@@ -31,6 +40,29 @@ Bytes Sequence(size_t n) {
     return b;
 }
 
+const char* Name(CAes::Engine engine) {
+    switch (engine) {
+        case CAes::Engine::kBest:
+            return "Best";
+        case CAes::Engine::kWide:
+            return "Wide";
+        case CAes::Engine::kAesNi:
+            return "AesNi";
+        case CAes::Engine::kTables:
+            return "Tables";
+    }
+    return "?";
+}
+
+class AesEngines : public ::testing::TestWithParam<CAes::Engine> {
+protected:
+    void SetUp() override {
+        if (!CAes::Available(GetParam()))
+            GTEST_SKIP() << "this CPU cannot run the " << Name(GetParam()) << " engine";
+        ASSERT_EQ(CAes(GetParam()).engine(), GetParam());
+    }
+};
+
 struct KnownAnswer {
     size_t keyLength;
     const char* ciphertext;
@@ -43,10 +75,10 @@ constexpr KnownAnswer kAppendixC[] = {
     {32, "8ea2b7ca516745bfeafc49904b496089"},  // C.3 AES-256
 };
 
-TEST(Aes, Fips197AppendixCKnownAnswers) {
+TEST_P(AesEngines, Fips197AppendixCKnownAnswers) {
     const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
     for (const KnownAnswer& ka : kAppendixC) {
-        CAes aes;
+        CAes aes(GetParam());
         const Bytes key = Sequence(ka.keyLength);
         ASSERT_TRUE(aes.SetKey(key.data(), uint32_t(key.size())));
         Bytes out(16);
@@ -61,8 +93,8 @@ TEST(Aes, Fips197AppendixCKnownAnswers) {
     }
 }
 
-TEST(Aes, KeyLengthsOtherThan16_24_32AreRefusedAndLeaveNoSchedule) {
-    CAes aes;
+TEST_P(AesEngines, KeyLengthsOtherThan16_24_32AreRefusedAndLeaveNoSchedule) {
+    CAes aes(GetParam());
     const Bytes key = Sequence(32);
     ASSERT_TRUE(aes.SetKey(key.data(), 16));
     for (uint32_t len : {0u, 1u, 15u, 17u, 20u, 31u, 33u, 64u}) {
@@ -78,12 +110,12 @@ TEST(Aes, KeyLengthsOtherThan16_24_32AreRefusedAndLeaveNoSchedule) {
     EXPECT_FALSE(aes.Decrypt(block, 16, block, &n));
 }
 
-TEST(Aes, ReinstallingTheSameKeyAndSwitchingKeys) {
+TEST_P(AesEngines, ReinstallingTheSameKeyAndSwitchingKeys) {
     const Bytes k1 = Sequence(16);
     Bytes k2 = k1;
     k2[15] ^= 1;
     const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
-    CAes aes;
+    CAes aes(GetParam());
     ASSERT_TRUE(aes.SetKey(k1.data(), 16));
     ASSERT_TRUE(aes.SetKey(k1.data(), 16));
     Bytes c1(16), c2(16);
@@ -100,8 +132,8 @@ TEST(Aes, ReinstallingTheSameKeyAndSwitchingKeys) {
     EXPECT_EQ(c2, FromHex(kAppendixC[1].ciphertext));
 }
 
-TEST(Aes, WholeBlocksOnlyEachOnItsOwn) {
-    CAes aes;
+TEST_P(AesEngines, WholeBlocksOnlyEachOnItsOwn) {
+    CAes aes(GetParam());
     const Bytes key = Sequence(16);
     ASSERT_TRUE(aes.SetKey(key.data(), 16));
     const Bytes block = FromHex("00112233445566778899aabbccddeeff");
@@ -126,8 +158,8 @@ TEST(Aes, WholeBlocksOnlyEachOnItsOwn) {
     EXPECT_TRUE(std::equal(in.begin() + 48, in.end(), inPlace.begin() + 48));
 }
 
-TEST(Aes, LengthRules) {
-    CAes aes;
+TEST_P(AesEngines, LengthRules) {
+    CAes aes(GetParam());
     const Bytes key = Sequence(16);
     ASSERT_TRUE(aes.SetKey(key.data(), 16));
     uint8_t in[40] = {}, out[40] = {};
@@ -149,20 +181,62 @@ TEST(Aes, LengthRules) {
     EXPECT_FALSE(aes.Decrypt(in, 40, out, &n));
 }
 
-TEST(Aes, HandlesOnManyThreadsGetTheSameCiphertext) {
+TEST_P(AesEngines, HandlesOnManyThreadsGetTheSameCiphertext) {
     // The shared tables are built by whichever thread comes first.
     const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
     std::vector<Bytes> results(8, Bytes(16));
     std::vector<std::thread> threads;
     for (size_t t = 0; t < results.size(); ++t)
         threads.emplace_back([&, t] {
-            CAes aes;
+            CAes aes(GetParam());
             const Bytes key = Sequence(16);
             uint32_t n = 16;
             if (aes.SetKey(key.data(), 16)) aes.Encrypt(plain.data(), 16, results[t].data(), &n);
         });
     for (std::thread& t : threads) t.join();
     for (const Bytes& r : results) EXPECT_EQ(r, FromHex(kAppendixC[0].ciphertext));
+}
+
+TEST_P(AesEngines, AgreesWithTheTables) {
+    if (GetParam() == CAes::Engine::kTables) GTEST_SKIP() << "the tables are the reference here";
+    std::mt19937 rng(20240917);
+    for (int round = 0; round < 120; ++round) {
+        const size_t keyLength = 16 + 8 * (round % 3);
+        Bytes key(keyLength);
+        for (uint8_t& b : key) b = uint8_t(rng());
+        // 1 to 40 blocks and a partial one: below, at and past the 8 and 16 blocks enciphered
+        // side by side.
+        Bytes in(16 * (1 + round % 40) + round % 16);
+        for (uint8_t& b : in) b = uint8_t(rng());
+        CAes ours(GetParam());
+        CAes tables(CAes::Engine::kTables);
+        ASSERT_TRUE(ours.SetKey(key.data(), uint32_t(keyLength)));
+        ASSERT_TRUE(tables.SetKey(key.data(), uint32_t(keyLength)));
+        for (bool encrypt : {true, false}) {
+            Bytes a = in, b = in;  // in place, so the partial block must stay as it was
+            uint32_t na = uint32_t(a.size()), nb = uint32_t(b.size());
+            ASSERT_TRUE(encrypt ? ours.Encrypt(a.data(), na, a.data(), &na)
+                                : ours.Decrypt(a.data(), na, a.data(), &na));
+            ASSERT_TRUE(encrypt ? tables.Encrypt(b.data(), nb, b.data(), &nb)
+                                : tables.Decrypt(b.data(), nb, b.data(), &nb));
+            EXPECT_EQ(na, nb);
+            ASSERT_EQ(a, b) << "round " << round << (encrypt ? " encrypt" : " decrypt");
+        }
+    }
+}
+
+TEST(Aes, BestIsTheWidestEngineTheCpuRuns) {
+    const CAes::Engine best = CAes::Available(CAes::Engine::kWide)    ? CAes::Engine::kWide
+                              : CAes::Available(CAes::Engine::kAesNi) ? CAes::Engine::kAesNi
+                                                                      : CAes::Engine::kTables;
+    EXPECT_EQ(CAes().engine(), best);
+    EXPECT_TRUE(CAes::Available(CAes::Engine::kTables));
+    // VAES extends AES-NI; an engine the CPU lacks gives way to a narrower one.
+    if (CAes::Available(CAes::Engine::kWide)) {
+        EXPECT_TRUE(CAes::Available(CAes::Engine::kAesNi));
+    } else {
+        EXPECT_NE(CAes(CAes::Engine::kWide).engine(), CAes::Engine::kWide);
+    }
 }
 
 #ifdef BUNDLEX_TEST_ORACLES
@@ -182,7 +256,7 @@ Bytes OpenSslEcb(const Bytes& key, const Bytes& in, bool encrypt) {
     return out;
 }
 
-TEST(Aes, AgreesWithOpenSslEcbOnRandomKeysAndBuffers) {
+TEST_P(AesEngines, AgreesWithOpenSslEcbOnRandomKeysAndBuffers) {
     std::mt19937 rng(20240601);
     for (int round = 0; round < 300; ++round) {
         const size_t keyLength = 16 + 8 * (round % 3);
@@ -190,7 +264,7 @@ TEST(Aes, AgreesWithOpenSslEcbOnRandomKeysAndBuffers) {
         for (uint8_t& b : key) b = uint8_t(rng());
         Bytes in(16 * (1 + rng() % 64));
         for (uint8_t& b : in) b = uint8_t(rng());
-        CAes aes;
+        CAes aes(GetParam());
         ASSERT_TRUE(aes.SetKey(key.data(), uint32_t(keyLength)));
         Bytes ours(in.size());
         uint32_t n = uint32_t(ours.size());
@@ -208,4 +282,13 @@ TEST(Aes, AgreesWithOpenSslEcbOnRandomKeysAndBuffers) {
 }
 #endif
 
+INSTANTIATE_TEST_SUITE_P(, AesEngines,
+                         ::testing::Values(CAes::Engine::kWide, CAes::Engine::kAesNi,
+                                           CAes::Engine::kTables),
+                         [](const ::testing::TestParamInfo<CAes::Engine>& info) {
+                             return std::string(Name(info.param));
+                         });
+
 }  // namespace
+
+void Orvane::Bundlex::PrintTo(CAes::Engine engine, std::ostream* os) { *os << Name(engine); }

@@ -265,6 +265,83 @@ TEST(EsReader, TruncatedStreamsOfEveryLength) {
     }
 }
 
+struct TimesCase {
+    const char* fixture;
+    const char* codec;
+    uint32_t fps;
+    uint32_t delay;
+    std::vector<int64_t> pts, dts;  // the first frames, milliseconds
+};
+
+void PrintTo(const TimesCase& c, std::ostream* os) { *os << c.fixture; }
+
+class EsReaderTimes : public ::testing::TestWithParam<TimesCase> {};
+
+TEST_P(EsReaderTimes, DecodingOrderWithBothTimes) {
+    const TimesCase& c = GetParam();
+    std::string error;
+    esreader::ReaderOptions options;
+    options.fps = c.fps;
+    auto reader = esreader::OpenReaderFile(c.codec, bxtest::DataPath(c.fixture), options, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->reorderDelay(), c.delay);
+    SGFrameInfo f;
+    esreader::FrameTimes t;
+    for (size_t i = 0; i < c.pts.size(); ++i) {
+        ASSERT_TRUE(reader->Next(f, t));
+        // The stamps stay as they were: a frame duration apart in decoding order.
+        EXPECT_EQ(f.timestamp, i * 1000 / c.fps) << "frame " << i;
+        EXPECT_EQ(t.pts, c.pts[i]) << "frame " << i;
+        EXPECT_EQ(t.dts, c.dts[i]) << "frame " << i;
+        EXPECT_EQ(reader->units()[i].pts, c.pts[i]);
+        EXPECT_EQ(reader->units()[i].dts, c.dts[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EsReaderTimes,
+    ::testing::Values(
+        // x264's B-pyramid: two frames of delay.
+        TimesCase{"video/h264-ipb-sar16x11.h264",
+                  "h264",
+                  25,
+                  2,
+                  {0, 160, 80, 40, 120, 320, 240, 200, 280},
+                  {-80, -40, 0, 40, 80, 120, 160, 200, 240}},
+        // Two B pictures between anchors, one frame of delay, 30 frames a second.
+        TimesCase{"video/mpeg2-ipb.m2v",
+                  "mpeg2",
+                  30,
+                  1,
+                  {0, 100, 33, 66, 200, 133, 166},
+                  {-33, 0, 33, 66, 100, 133, 166}},
+        // Shown in decoding order: both times are the timestamp, although the stream does
+        // not rule out B pictures (low_delay 0).
+        TimesCase{"video/mpeg2-ip.m2v", "mpeg2", 25, 0, {0, 40, 80, 120}, {0, 40, 80, 120}},
+        TimesCase{"video/h264-ip.h264", "h264", 25, 0, {0, 40, 80, 120}, {0, 40, 80, 120}}),
+    [](const ::testing::TestParamInfo<TimesCase>& info) {
+        std::string name = info.param.fixture;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(EsReaderTimesAudio, BothTimesAreTheTimestamp) {
+    std::string error;
+    auto reader =
+        esreader::OpenReaderFile("aac", bxtest::DataPath("audio/aac-48k-stereo.aac"), {}, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->reorderDelay(), 0u);
+    SGFrameInfo f;
+    esreader::FrameTimes t;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(reader->Next(f, t));
+        EXPECT_EQ(t.pts, int64_t(f.timestamp));
+        EXPECT_EQ(t.dts, int64_t(f.timestamp));
+    }
+    EXPECT_GT(f.timestamp, 0u);
+}
+
 TEST(EsReader, Refusals) {
     std::string error;
     EXPECT_FALSE(esreader::OpenReader("vp9", {1, 2, 3}, {}, error));

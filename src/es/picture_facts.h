@@ -1,0 +1,64 @@
+#pragma once
+// What the codec readers of the picture order learn about one picture, handed to the placement
+// in CPictureOrder. Internal to this folder.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "es/hvc_convert.h"
+
+namespace Orvane {
+namespace Bundlex {
+
+/// One picture as a codec reader saw it.
+struct PictureFacts {
+    enum Kind : uint8_t {
+        kPicture,      ///< a picture with an order value
+        kSecondField,  ///< the second field of the field pair begun by the frame before
+        kUnparsed,     ///< no picture header could be read
+    };
+    Kind kind = kUnparsed;
+    /// The order value as coded: H.264/H.265 picture order count, MPEG-2 temporal reference
+    /// (unwrapped), MPEG-4 Visual VOP time in ticks.
+    int64_t order = 0;
+    /// The picture begins a run of order values that no earlier picture belongs to: every
+    /// picture decoded before it is shown before every picture of the run.
+    bool segmentStart = false;
+    /// With segmentStart: the order value of the first picture of the run in presentation order.
+    int64_t segmentOrigin = 0;
+    /// Decoding can begin at this picture (IDR, IRAP, I picture).
+    bool randomAccess = false;
+    /// The picture needs pictures from before the point where the stream began (a leading
+    /// picture of the first random access point, or one before any): decoders drop it.
+    bool undecodable = false;
+    /// The stream shows its pictures in decoding order (H.264 picture order count type 2).
+    bool inOrder = false;
+    /// The reorder depth the stream announces for this picture, if it announces one.
+    bool depthAnnounced = false;
+    uint32_t depth = 0;
+    /// The difference of order values between successive pictures, when the stream fixes it
+    /// (0: not fixed; the placement then learns it).
+    int64_t orderStep = 0;
+    /// Otherwise the difference the placement starts from before it has learnt one (0: the
+    /// first difference seen).
+    int64_t stepGuess = 0;
+};
+
+/// FNV-1a hash of a parameter set's bytes: a unit repeated unchanged is recognised without
+/// being parsed again.
+inline uint64_t ParameterSetHash(const uint8_t* data, size_t size) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+    return h ^ size;
+}
+
+/// The RBSP of the first bytes of a NAL unit payload, at most `capacity` of them, with the
+/// emulation prevention bytes removed. Returns the bytes written.
+inline uint32_t PayloadRbsp(const uint8_t* payload, size_t size, uint8_t* out, uint32_t capacity) {
+    // Every removed byte shortens the output: 3/2 of the capacity always fills it.
+    const size_t take = std::min<size_t>(size, size_t(capacity) * 3 / 2 + 3);
+    return CHvcConvert().RemoveEmulationBytes(payload, static_cast<uint32_t>(take), out, capacity);
+}
+
+}  // namespace Bundlex
+}  // namespace Orvane
