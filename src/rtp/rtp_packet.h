@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/package.h"
+#include "es/start_code.h"
 #include "rtp/rtp_packet_jpeg.h"
 #include "rtp/rtp_unit_writer.h"
 
@@ -129,11 +130,7 @@ private:
     double m_audioLead = 0;
     double m_audioTickFraction = 0;
 
-    /// Start codes of the current H.264/H.265 frame: position and length.
-    struct StartCode {
-        uint32_t position;
-        uint32_t length;
-    };
+    /// Start codes of the current H.264/H.265 frame.
     std::vector<StartCode> m_nalPositions;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bit_writer.h"
+#include "es/start_code.h"
 #include "rtp/rtp_packet.h"
 
 namespace Orvane {
@@ -11,17 +12,11 @@ namespace Bundlex {
 void CRtpPacket::FindStartCodes(const uint8_t* data, uint32_t size, bool hevc) {
     m_nalPositions.clear();
     // H.264 steps over the NAL header byte after a start code; H.265 does not.
-    const uint32_t skip = hevc ? 0 : 1;
-    for (uint32_t i = 0; i + 3 < size;) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
-            m_nalPositions.push_back({i, 4});
-            i += 4 + skip;
-        } else if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            m_nalPositions.push_back({i, 3});
-            i += 3 + skip;
-        } else {
-            ++i;
-        }
+    const size_t skip = hevc ? 0 : 1;
+    StartCode found;
+    for (size_t from = 0; FindStartCode(data, size, from, &found);) {
+        m_nalPositions.push_back(found);
+        from = found.position + found.size + skip;
     }
 }
 
@@ -52,12 +47,13 @@ uint32_t CRtpPacket::SendNalUnits(const SGFrameInfo& frame, bool hevc) {
     if (m_nalPositions.empty()) {
         // An H.264 frame without start codes is one NAL unit; H.265 has nothing to send.
         if (hevc) return SG_FAILED;
-        m_nalPositions.push_back({0, 0});
+        m_nalPositions.push_back(StartCode{0, 0});
     }
     const size_t count = m_nalPositions.size();
     auto span = [&](size_t k, uint32_t& begin, uint32_t& length) {
-        begin = m_nalPositions[k].position + m_nalPositions[k].length;
-        const uint32_t end = k + 1 < count ? m_nalPositions[k + 1].position : size;
+        begin = static_cast<uint32_t>(m_nalPositions[k].position + m_nalPositions[k].size);
+        const uint32_t end =
+            k + 1 < count ? static_cast<uint32_t>(m_nalPositions[k + 1].position) : size;
         length = end - begin;
     };
     // Empty units (a start code ending the frame) and, for H.265, a header without payload
