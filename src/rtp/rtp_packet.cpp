@@ -260,7 +260,10 @@ uint32_t CRtpPacket::Packetize(const SGFrameInfo* frame, uint8_t* area, uint32_t
     uint32_t status;
     if (frame->frame_type == SG_FRAME_VIDEO) {
         UpdateVideoClock(*frame);
-        status = PacketizeVideo(*frame);
+        status = SG_OK;
+        const int64_t offset = PresentationOffset(*frame, &status);
+        m_videoPacketTs = m_videoRtpTs + static_cast<uint32_t>(offset);
+        if (status == SG_OK) status = PacketizeVideo(*frame);
         ++m_videoCount;
         m_lastVideoTs = frame->timestamp;
     } else {
@@ -294,7 +297,7 @@ void CRtpPacket::StartFlow(bool video, bool lengthField) {
     flow.sequence = video ? &m_videoSeq : &m_audioSeq;
     flow.ssrc = video ? m_videoSsrc : m_audioSsrc;
     flow.payloadType = video ? m_videoPayloadType : m_audioPayloadType;
-    flow.timestamp = video ? m_videoRtpTs : m_audioRtpTs;
+    flow.timestamp = video ? m_videoPacketTs : m_audioRtpTs;
     flow.prefix = prefix.data();
     flow.prefixLength = prefix.length();
     flow.lengthField = lengthField;
@@ -320,6 +323,7 @@ void CRtpPacket::UpdateVideoClock(const SGFrameInfo& frame) {
         if (m_audioCount && m_audioSample)
             m_videoTsBase = static_cast<uint32_t>(uint64_t(m_audioRtpTs) * 90000 / m_audioSample);
         m_videoRtpTs = m_videoTsBase;
+        m_videoTicks = 0;
         return;
     }
     const uint32_t rate = m_videoFrameRate;
@@ -338,6 +342,33 @@ void CRtpPacket::UpdateVideoClock(const SGFrameInfo& frame) {
         const_cast<SGFrameInfo&>(frame).timestamp = m_lastVideoTs + static_cast<uint32_t>(d);
     }
     m_videoRtpTs += static_cast<uint32_t>(d * 90);
+    m_videoTicks += d * 90;
+}
+
+int64_t CRtpPacket::PresentationOffset(const SGFrameInfo& frame, uint32_t* status) {
+    PictureCodec codec;
+    if (!PictureCodecOf(frame.encode_type, &codec)) return 0;  // JPEG: shown as it comes
+    if (!m_pictureOrder || m_pictureOrder->codec() != codec) {
+        m_pictureOrder.reset(new (std::nothrow) CPictureOrder(codec));
+        m_pictureTimes.Reset();
+        if (!m_pictureOrder) {
+            *status = SG_NO_MEMORY;
+            return 0;
+        }
+        m_pictureOrder->SetFrameRate(m_videoFrameRate);
+    }
+    m_pictureTimes.SetFrameDuration((90000 + m_videoFrameRate / 2) / m_videoFrameRate);
+    const PictureOrder order = m_pictureOrder->Feed(frame.frame_pointer, frame.frame_size);
+    // One line a cause, not one a frame.
+    for (uint32_t bit = 1; bit < (1u << kOrderIssueCount); bit <<= 1) {
+        if (!(order.issues & bit) || (m_orderIssuesLogged & bit)) continue;
+        m_orderIssuesLogged |= bit;
+        BX_LOG_AT(Plinto::kLogNotice, kSource, kInputData, 431, "Picture order: %s\n",
+                  PictureOrderIssueText(bit));
+    }
+    // Stamps in decoding order put a reordered picture `reorder` frames away from its stamp;
+    // presentation stamps are the presentation times already (offset 0).
+    return m_pictureTimes.Next(m_videoTicks, order).pts - m_videoTicks;
 }
 
 void CRtpPacket::UpdateAudioClock(const SGFrameInfo& frame, double durationMs) {

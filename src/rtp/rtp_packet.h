@@ -6,9 +6,12 @@
 // other encoding in plain fragments. Every packet is delivered as a unit: the caller's prefix,
 // a 2-byte length (RTP over TCP, RTSP interleaving) where the format has one, the packet.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/package.h"
+#include "es/picture_order.h"
+#include "es/picture_times.h"
 #include "es/start_code.h"
 #include "rtp/rtp_packet_jpeg.h"
 #include "rtp/rtp_unit_writer.h"
@@ -96,6 +99,9 @@ private:
     uint32_t PacketizeVideo(const SGFrameInfo& frame);
     uint32_t PacketizeAudio(const SGFrameInfo& frame);
     void UpdateVideoClock(const SGFrameInfo& frame);
+    /// The frame's presentation time minus its stamp on the 90 kHz clock, from the picture
+    /// order of the bitstream; 4 in *status when the order tables cannot be had.
+    int64_t PresentationOffset(const SGFrameInfo& frame, uint32_t* status);
     void UpdateAudioClock(const SGFrameInfo& frame, double durationMs);
     void StartFlow(bool video, bool lengthField);
     void Deliver();
@@ -124,6 +130,14 @@ private:
     double m_audioFraction = 0;
     double m_videoFraction = 0;
     uint32_t m_lastVideoTs = 0;
+    /// The video stamps on a 90 kHz clock that never wraps, from 0 at the first frame, and
+    /// the RTP timestamp of the current frame's packets: its presentation time (RFC 3550 5.1).
+    int64_t m_videoTicks = 0;
+    uint32_t m_videoPacketTs = 0;
+    /// Picture order of H.264, H.265 and MPEG-4 Visual streams with reordered pictures.
+    std::unique_ptr<CPictureOrder> m_pictureOrder;
+    CPictureTimes m_pictureTimes;
+    uint32_t m_orderIssuesLogged = 0;
     uint32_t m_lastAudioTs = 0;
     /// Audio: how far the frames' timestamps are behind the time their samples add up to (ms),
     /// and the fraction of a clock tick carried between frames.

@@ -12,6 +12,7 @@
 #include "common/delivery_log.h"
 #include "common/rtp_walker.h"
 #include "common/tools.h"
+#include "es_reader.h"
 #include "loopback.h"
 
 #ifdef BUNDLEX_CLI_PATH
@@ -36,6 +37,12 @@ const RtpCase kCases[] = {
     {"Jpeg422", "video/mjpeg-422.mjpeg", "mjpeg", nullptr, nullptr},
     {"Mpeg4WithMulaw", "video/mpeg4-ip.m4v", "mpeg4", "audio/sine-8k.mulaw", "mulaw"},
     {"Aac44kMono", nullptr, nullptr, "audio/aac-44k-mono.aac", "aac"},
+    // B pictures: RTP timestamps are presentation times.
+    {"H264WithBFramesAndAac44k", "video/h264-ipb-sar16x11.h264", "h264", "audio/aac-44k-mono.aac",
+     "aac"},
+    {"H265WithBFrames", "video/h265-ipb-sar16x11.hevc", "h265", nullptr, nullptr},
+    {"Mpeg4WithBFramesAndMulaw", "video/mpeg4-ipb-sar64x45.m4v", "mpeg4", "audio/sine-8k.mulaw",
+     "mulaw"},
 };
 
 std::string Inputs(const RtpCase& c) {
@@ -259,19 +266,28 @@ TEST_P(RtpWalk, SequenceSizeMarkerAndTimestampsHold) {
         // The timestamp changes only after a packet with the marker bit.
         EXPECT_EQ(f.timestampSteps, 0u);
         EXPECT_TRUE(f.all.back().marker);
-        std::vector<uint32_t> steps;
-        for (size_t i = 1; i < f.frameTimestamps.size(); ++i)
-            steps.push_back(f.frameTimestamps[i] - f.frameTimestamps[i - 1]);
-        ASSERT_FALSE(steps.empty());
-        // 25 frames a second on the 90 kHz clock; audio by its frames' samples.
-        const uint32_t step = video             ? 3600
-                              : acodec == "mp2" ? 2160  // 1152 samples at 48 kHz, 90 kHz clock
-                              : acodec == "aac" ? 1024
-                                                : 320;  // 40 ms of 8 kHz G.711
-        for (uint32_t s : steps) EXPECT_EQ(s, step);
         if (video) {
-            const Expected e = Decode(c);
-            EXPECT_EQ(f.frameTimestamps.size(), e.frames.size());
+            // Each picture at its presentation time, in the reader's (and ffprobe's) order of
+            // presentation: 25 frames a second on the 90 kHz clock.
+            std::string error;
+            auto reader = esreader::OpenReaderFile(c.vcodec, bxtest::DataPath(c.video),
+                                                   esreader::ReaderOptions{}, error);
+            ASSERT_TRUE(reader) << error;
+            const std::vector<esreader::Unit>& units = reader->units();
+            ASSERT_EQ(f.frameTimestamps.size(), units.size());
+            for (size_t i = 0; i < units.size(); ++i)
+                EXPECT_EQ(f.frameTimestamps[i] - f.frameTimestamps[0],
+                          static_cast<uint32_t>((units[i].pts - units[0].pts) * 90))
+                    << "picture " << i;
+            EXPECT_EQ(f.frameTimestamps.size(), Decode(c).frames.size());
+        } else {
+            // Audio by its frames' samples.
+            const uint32_t step = acodec == "mp2"   ? 2160  // 1152 samples at 48 kHz, 90 kHz
+                                  : acodec == "aac" ? 1024
+                                                    : 320;  // 40 ms of 8 kHz G.711
+            ASSERT_GT(f.frameTimestamps.size(), 1u);
+            for (size_t i = 1; i < f.frameTimestamps.size(); ++i)
+                EXPECT_EQ(f.frameTimestamps[i] - f.frameTimestamps[i - 1], step) << i;
         }
         if (video && vcodec == "h264" && std::string(c.video).find("1080p") != std::string::npos) {
             size_t fragments = 0;

@@ -2,9 +2,12 @@
 // times, sample counting, linking of the two flows) and the audio payload formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "bundlex/bundlex.h"
+#include "es_reader.h"
 #include "rtp_test_util.h"
 
 namespace {
@@ -14,10 +17,13 @@ using rtptest::Unit;
 using rtptest::Units;
 
 // Timestamps of the packets carrying the marker bit (one per frame) on one flow.
-std::vector<uint32_t> FrameTimes(const bxtest::DeliveryLog& log, uint8_t payloadType) {
+// `framing`: bytes before the RTP packet in each unit (the length field, none for H.265).
+std::vector<uint32_t> FrameTimes(const bxtest::DeliveryLog& log, uint8_t payloadType,
+                                 size_t framing = 2) {
     bxtest::RtpWalker walker;
     for (const bxtest::Delivery& d : log.deliveries())
-        EXPECT_TRUE(walker.Add(d.bytes.data() + 2, d.bytes.size() - 2)) << walker.error();
+        EXPECT_TRUE(walker.Add(d.bytes.data() + framing, d.bytes.size() - framing))
+            << walker.error();
     const bxtest::RtpFlowReport* flow = walker.FlowWithType(payloadType);
     if (!flow) return {};
     EXPECT_EQ(flow->sequenceGaps, 0u);
@@ -281,5 +287,62 @@ TEST(RtpPcm, AFrameCutIntoPacketsGivesEachTheTimeOfItsFirstSample) {
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+// RTP timestamps are presentation times (RFC 3550 5.1): a stream with B pictures gets the
+// same timestamps whether its frames are stamped in decoding order or with their presentation
+// times; an I/P stream keeps its stamps.
+struct ReorderCase {
+    const char* name;
+    const char* codec;
+    const char* fixture;
+    bool reorders;
+};
+void PrintTo(const ReorderCase& c, std::ostream* os) { *os << c.name; }
+
+class RtpPresentationTimes : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(RtpPresentationTimes, FollowThePictureOrderWhicheverWayFramesAreStamped) {
+    const ReorderCase& c = GetParam();
+    std::vector<std::vector<uint32_t>> seen;
+    for (bool presentationStamps : {false, true}) {
+        std::string error;
+        auto reader = esreader::OpenReaderFile(c.codec, bxtest::DataPath(c.fixture),
+                                               esreader::ReaderOptions{}, error);
+        ASSERT_TRUE(reader) << error;
+        RtpHandle r;
+        r.Setup(8000);
+        SGFrameInfo f;
+        esreader::FrameTimes times;
+        std::vector<uint32_t> expected;
+        while (reader->Next(f, times)) {
+            if (presentationStamps) f.timestamp = static_cast<uint32_t>(times.pts);
+            expected.push_back(static_cast<uint32_t>(times.pts * 90));
+            ASSERT_EQ(r.Input(f), 0u);
+        }
+        std::vector<uint32_t> got = FrameTimes(r.log, 96, std::string(c.codec) == "h265" ? 0 : 2);
+        ASSERT_EQ(got.size(), expected.size());
+        const uint32_t shift = got[0] - expected[0];  // the clock's origin
+        for (uint32_t& t : got) t -= shift;
+        EXPECT_EQ(got, expected) << (presentationStamps ? "presentation" : "decoding-order");
+        std::vector<uint32_t> sorted = got;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted != got, c.reorders);
+        for (size_t i = 1; i < sorted.size(); ++i) EXPECT_EQ(sorted[i] - sorted[i - 1], 3600u);
+        seen.push_back(got);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RtpPresentationTimes,
+    ::testing::Values(ReorderCase{"H264BPyramid", "h264", "video/h264-ipb-sar16x11.h264", true},
+                      ReorderCase{"H265BFrames", "h265", "video/h265-ipb-sar16x11.hevc", true},
+                      ReorderCase{"Mpeg4BFrames", "mpeg4", "video/mpeg4-ipb-sar64x45.m4v", true},
+                      ReorderCase{"H264NoBFrames", "h264", "video/h264-ip.h264", false}),
+    [](const ::testing::TestParamInfo<ReorderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
