@@ -36,7 +36,9 @@ Stream Load(const char* fixture, const char* codec, size_t padTo = 0) {
     return s;
 }
 
-void Run(benchmark::State& state, PictureCodec codec, const Stream& s) {
+void BM_PictureOrder(benchmark::State& state, PictureCodec codec, const char* fixture,
+                     const char* reader, size_t padTo) {
+    const Stream s = Load(fixture, reader, padTo);
     if (s.frames.empty()) {
         state.SkipWithError("fixture not found");
         return;
@@ -50,40 +52,17 @@ void Run(benchmark::State& state, PictureCodec codec, const Stream& s) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-
-void BM_PictureOrderH264(benchmark::State& state) {
-    static const Stream s = Load("h264-ipb-sar16x11.h264", "h264");
-    Run(state, PictureCodec::kH264, s);
-}
-BENCHMARK(BM_PictureOrderH264);
-
-void BM_PictureOrderH265(benchmark::State& state) {
-    static const Stream s = Load("h265-ipb-opengop.hevc", "h265");
-    Run(state, PictureCodec::kH265, s);
-}
-BENCHMARK(BM_PictureOrderH265);
-
-void BM_PictureOrderMpeg2(benchmark::State& state) {
-    static const Stream s = Load("mpeg2-ipb.m2v", "mpeg2");
-    Run(state, PictureCodec::kMpeg2, s);
-}
-BENCHMARK(BM_PictureOrderMpeg2);
-
-void BM_PictureOrderMpeg4(benchmark::State& state) {
-    static const Stream s = Load("mpeg4-ipb-sar64x45.m4v", "mpeg4");
-    Run(state, PictureCodec::kMpeg4, s);
-}
-BENCHMARK(BM_PictureOrderMpeg4);
-
-void BM_PictureOrderH264Padded(benchmark::State& state) {
-    static const Stream s = Load("h264-ipb-sar16x11.h264", "h264", 256 << 10);
-    Run(state, PictureCodec::kH264, s);
-}
-BENCHMARK(BM_PictureOrderH264Padded);
+BENCHMARK_CAPTURE(BM_PictureOrder, h264, PictureCodec::kH264, "h264-ipb-sar16x11.h264", "h264", 0);
+BENCHMARK_CAPTURE(BM_PictureOrder, h265, PictureCodec::kH265, "h265-ipb-opengop.hevc", "h265", 0);
+BENCHMARK_CAPTURE(BM_PictureOrder, mpeg2, PictureCodec::kMpeg2, "mpeg2-ipb.m2v", "mpeg2", 0);
+BENCHMARK_CAPTURE(BM_PictureOrder, mpeg4, PictureCodec::kMpeg4, "mpeg4-ipb-sar64x45.m4v", "mpeg4",
+                  0);
+BENCHMARK_CAPTURE(BM_PictureOrder, h264_padded_256k, PictureCodec::kH264, "h264-ipb-sar16x11.h264",
+                  "h264", 256 << 10);
 
 // Both times of a picture from its stamp and order.
 void BM_PictureTimes(benchmark::State& state) {
-    static const Stream s = Load("h264-ipb-sar16x11.h264", "h264");
+    const Stream s = Load("h264-ipb-sar16x11.h264", "h264");
     if (s.frames.empty()) {
         state.SkipWithError("fixture not found");
         return;

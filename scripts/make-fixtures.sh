@@ -7,6 +7,7 @@
 # tests/data/video (320x240 testsrc2, 25 fps):
 #   h264-ip.h264                  Main, no B-frames, IDR every 25, access unit delimiters, 50 frames
 #   h264-ipb-sar16x11.h264        High, 3 B-frames, 2 slices a picture, SAR 16:11 (Table E-1 idc 4), 50 frames
+#   h264-1080p.h264               High, 1920x1080, 2 B-frames, 10 frames (a full-HD picture size, kept small)
 #   h264-ipb-opengop.h264         High, 3 B-frames, open GOPs of 12 (non-IDR I pictures with
 #                                 leading B-frames), 25 frames
 #   h264-ipb-mbaff.h264           High, 2 B-frames, MBAFF (bottom field order count below top), 25 frames
@@ -24,12 +25,13 @@
 #   mjpeg-rtp.mjpeg               baseline JPEG with the standard Huffman tables of ITU-T T.81
 #                                 Annex K (all RFC 2435 can carry), 4:2:0, 10 frames
 #   mjpeg-422.mjpeg               the same in 4:2:2 (luma 2x1), made by GStreamer's jpegenc, 10 frames
-#   h264-1080p.h264               1920x1080 High, no B-frames, IDR every 25, 10 frames (RTP FU-A)
 # tests/data/audio:
 #   aac-48k-stereo.aac, aac-44k-mono.aac   AAC-LC in ADTS (no CRC), 2 s
+#   aac-8k-mono.aac                        AAC-LC in ADTS (no CRC), 8 kHz mono, 2 s
 #   mp2-48k-stereo.mp2                     MPEG-1 Layer II, 128 kbit/s, 2 s
 #   sine-8k.alaw, sine-8k.mulaw            raw G.711, 8 kHz mono, 1 s
 #   sine-16k-stereo.s16le                  raw 16-bit PCM, 16 kHz stereo, 1 s
+#   sine-11k-mono.s16le                    raw 16-bit PCM, 11 kHz mono, 1 s (a rate FLV declares)
 # Tests ask ffprobe at run time for frame counts and key frames rather than trusting a list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +51,9 @@ ff -f lavfi -i "$src:duration=1" "${x264[@]}" -g 12 -keyint_min 12 -profile:v hi
    -x264-params open-gop=1 "${exact[@]}" -f h264 $v/h264-ipb-opengop.h264
 ff -f lavfi -i "$src:duration=1" "${x264[@]}" -profile:v high -bf 2 -flags +ildct+ilme \
    -x264-params tff=1 "${exact[@]}" -f h264 $v/h264-ipb-mbaff.h264
+
+ff -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=0.4" "${x264[@]}" -profile:v high -bf 2 \
+   -crf 32 "${exact[@]}" -f h264 $v/h264-1080p.h264
 
 x265=(-c:v libx265 -threads 1 -preset veryfast)
 x265p="log-level=error:pools=none:frame-threads=1:keyint=25:min-keyint=25:scenecut=0"
@@ -81,13 +86,13 @@ ff -f lavfi -i "$src:duration=0.4" -c:v mjpeg -threads 1 -q:v 10 -huffman defaul
 gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=10 \
    ! video/x-raw,format=Y42B,width=320,height=240,framerate=25/1 ! jpegenc quality=60 \
    ! filesink location=$v/mjpeg-422.mjpeg
-ff -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=0.4" "${x264[@]}" -profile:v high -bf 0 \
-   -crf 38 "${exact[@]}" -f h264 $v/h264-1080p.h264
 
 ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a aac -b:a 64k \
    "${exact[@]}" -f adts $a/aac-48k-stereo.aac
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -ac 1 -c:a aac -b:a 48k \
    "${exact[@]}" -f adts $a/aac-44k-mono.aac
+ff -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=2" -ac 1 -c:a aac -b:a 16k \
+   "${exact[@]}" -f adts $a/aac-8k-mono.aac
 ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a mp2 -b:a 128k \
    "${exact[@]}" -f mp2 $a/mp2-48k-stereo.mp2
 
@@ -95,4 +100,5 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a mp2 
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=1" -ac 1 -f alaw $a/sine-8k.alaw
 ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=1" -ac 1 -f mulaw $a/sine-8k.mulaw
 ff -f lavfi -i "sine=frequency=500:sample_rate=16000:duration=1" -ac 2 -f s16le $a/sine-16k-stereo.s16le
+ff -f lavfi -i "sine=frequency=500:sample_rate=11000:duration=1" -ac 1 -f s16le $a/sine-11k-mono.s16le
 ls -l $v $a

@@ -1,6 +1,7 @@
 #include "es/avc_picture_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 
@@ -20,7 +21,7 @@ constexpr uint32_t kNalPps = 8;
 // RBSP windows: most slice headers fit the small one; the large one holds any header of
 // reasonable reference lists and weights. Parameter sets fit theirs with scaling matrices and
 // HRD parameters.
-constexpr uint32_t kSliceWindow = 64;
+constexpr uint32_t kSliceWindow = 24;
 constexpr uint32_t kLongSliceWindow = 1024;
 constexpr uint32_t kParameterSetWindow = 512;
 constexpr uint32_t kIdWindow = 16;
@@ -42,6 +43,15 @@ uint32_t LeadingId(const uint8_t* payload, size_t size, uint32_t skipBits) {
     const bool ok = Inside(br);
     br.Detach();
     return ok ? id : 0xFFFFFFFFu;
+}
+
+// a * b held within +-2^60: no valid stream comes near (its counts fit in 32 bits), and an
+// invalid one then shows a jump instead of overflowing.
+int64_t BoundedProduct(int64_t a, int64_t b) {
+    constexpr int64_t kBound = int64_t(1) << 60;
+    if (a == 0 || b == 0) return 0;
+    if (std::llabs(a) > kBound / std::llabs(b)) return (a < 0) != (b < 0) ? -kBound : kBound;
+    return a * b;
 }
 
 // ref_pic_list_modification() of 7.3.3.1 for one list.
@@ -287,7 +297,7 @@ int64_t CAvcPictureReader::PictureOrderCount(const Slice& s) {
                     perCycle += sps.offset_for_ref_frame[i];
                     if (i <= inCycle) within += sps.offset_for_ref_frame[i];
                 }
-                expected = (absFrameNum - 1) / cycle * perCycle + within;
+                expected = BoundedProduct((absFrameNum - 1) / cycle, perCycle) + within;
             }
             if (s.nalRefIdc == 0) expected += sps.offset_for_non_ref_pic;
             if (framePic) {

@@ -17,7 +17,7 @@ constexpr uint32_t kRadlN = 6, kRadlR = 7, kRaslN = 8, kRaslR = 9;
 constexpr uint32_t kBlaWLp = 16, kIdrWRadl = 19, kIdrNLp = 20, kIrapLast = 23;
 constexpr uint32_t kEndOfSequence = 36;
 
-constexpr uint32_t kSliceWindow = 64;
+constexpr uint32_t kSliceWindow = 24;
 constexpr uint32_t kParameterSetWindow = 512;
 
 // Whether `frame` ends with an end of sequence unit (it is the last unit of its access unit,

@@ -64,6 +64,14 @@ constexpr uint32_t kOrderIssueCount = 6;
 /// A one-line description of one issue bit, for the log; "" for anything else.
 const char* PictureOrderIssueText(uint32_t issue);
 
+/// The bits of `issues` not yet in `*logged`, which takes them in: a packager logs one line
+/// (PictureOrderIssueText) for each bit this returns, once per stream.
+inline uint32_t NewPictureOrderIssues(uint32_t issues, uint32_t* logged) {
+    const uint32_t fresh = issues & ~*logged;
+    *logged |= issues;
+    return fresh;
+}
+
 /// The order of one picture.
 struct PictureOrder {
     /// PTS − DTS in frame durations: presentation position − decoding position + delay.

@@ -122,4 +122,27 @@ std::string DecodeMessages(const std::string& path, const std::string& level) {
     return r.exitCode == 0 ? r.err : "exit " + std::to_string(r.exitCode) + ": " + r.err;
 }
 
+std::vector<std::string> FrameMd5(const std::string& path, const std::string& map) {
+    const CommandResult r = Run("ffmpeg -nostdin -v error -i " + Quote(path) + " -map " + map +
+                                " -fps_mode passthrough -f framemd5 -");
+    EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.err;
+    std::vector<std::string> md5;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') md5.push_back(line.substr(line.find_last_of(',') + 1));
+    return md5;
+}
+
+std::vector<std::string> ProbeColumn(const std::string& path, const std::string& stream,
+                                     const std::string& entry) {
+    const CommandResult r = Run("ffprobe -v error -select_streams " + stream + " -show_entries " +
+                                Quote(entry) + " -of csv=p=0 " + Quote(path));
+    EXPECT_EQ(r.exitCode, 0) << path << "\n" << r.err;
+    std::vector<std::string> values;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) values.push_back(line);
+    return values;
+}
+
 }  // namespace bxtest

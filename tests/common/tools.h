@@ -37,6 +37,12 @@ uint32_t ReorderDelay(const std::string& path);
 
 /// Every line ffmpeg prints at `level` (error, warning) while decoding the whole file.
 std::string DecodeMessages(const std::string& path, const std::string& level = "error");
+/// The MD5 of every frame ffmpeg decodes from stream `map` (for example "0:v:0"), in output
+/// order, every decoded frame once (no frame-rate conversion).
+std::vector<std::string> FrameMd5(const std::string& path, const std::string& map = "0:v:0");
+/// One value a line of `ffprobe -show_entries <entry>` for the packets or frames of `stream`.
+std::vector<std::string> ProbeColumn(const std::string& path, const std::string& stream,
+                                     const std::string& entry);
 
 }  // namespace bxtest
 

@@ -130,9 +130,10 @@ TEST_P(EsReaderConformance, FramesAndKeyFramesAgreeWithFfprobe) {
 // Frames come in decoding order with both times: sorted by presentation time they are in the
 // order ffmpeg shows them, decoding times rise and never pass the presentation times, and
 // where nothing is reordered both times are the frame's timestamp.
-TEST_P(EsReaderConformance, TimesAgreeWithFfprobe) {
+class EsReaderTimesConformance : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(EsReaderTimesConformance, TimesAgreeWithFfprobe) {
     const ReaderCase& c = GetParam();
-    if (c.width == 0) GTEST_SKIP() << "audio";
     BX_REQUIRE_TOOL("ffprobe");
     const std::string path = bxtest::DataPath(c.fixture);
     std::string error;
@@ -163,25 +164,33 @@ TEST_P(EsReaderConformance, TimesAgreeWithFfprobe) {
     EXPECT_LE(reader->reorderDelay(), bxtest::ReorderDelay(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, EsReaderConformance,
-    ::testing::Values(ReaderCase{"video/h264-ip.h264", "h264", 320, 240},
-                      ReaderCase{"video/h264-ipb-sar16x11.h264", "h264", 320, 240},
-                      ReaderCase{"video/h264-ipb-opengop.h264", "h264", 320, 240},
-                      ReaderCase{"video/h264-ipb-mbaff.h264", "h264", 320, 240},
-                      ReaderCase{"video/h265-ip.hevc", "h265", 320, 240},
-                      ReaderCase{"video/h265-ipb-sar16x11.hevc", "h265", 320, 240},
-                      ReaderCase{"video/h265-ipb-opengop.hevc", "h265", 320, 240},
-                      ReaderCase{"video/h265-main10-sar5x4.hevc", "h265", 320, 240},
-                      ReaderCase{"video/h265-rext444-sar5x4.hevc", "h265", 320, 240},
-                      ReaderCase{"video/mpeg4-ip.m4v", "mpeg4", 320, 240},
-                      ReaderCase{"video/mpeg4-ipb-sar64x45.m4v", "mpeg4", 320, 240},
-                      ReaderCase{"video/mpeg2-ipb.m2v", "mpeg2", 320, 240},
-                      ReaderCase{"video/mpeg2-ip.m2v", "mpeg2", 320, 240},
-                      ReaderCase{"video/mjpeg.mjpeg", "mjpeg", 320, 240},
-                      ReaderCase{"audio/aac-48k-stereo.aac", "aac", 0, 0},
-                      ReaderCase{"audio/aac-44k-mono.aac", "aac", 0, 0},
-                      ReaderCase{"audio/mp2-48k-stereo.mp2", "mp2", 0, 0}),
-    bxtest::CaseName());
+const ReaderCase kVideoCases[] = {
+    {"video/h264-ip.h264", "h264", 320, 240},
+    {"video/h264-ipb-sar16x11.h264", "h264", 320, 240},
+    {"video/h264-ipb-opengop.h264", "h264", 320, 240},
+    {"video/h264-ipb-mbaff.h264", "h264", 320, 240},
+    {"video/h265-ip.hevc", "h265", 320, 240},
+    {"video/h265-ipb-sar16x11.hevc", "h265", 320, 240},
+    {"video/h265-ipb-opengop.hevc", "h265", 320, 240},
+    {"video/h265-main10-sar5x4.hevc", "h265", 320, 240},
+    {"video/h265-rext444-sar5x4.hevc", "h265", 320, 240},
+    {"video/mpeg4-ip.m4v", "mpeg4", 320, 240},
+    {"video/mpeg4-ipb-sar64x45.m4v", "mpeg4", 320, 240},
+    {"video/mpeg2-ipb.m2v", "mpeg2", 320, 240},
+    {"video/mpeg2-ip.m2v", "mpeg2", 320, 240},
+    {"video/mjpeg.mjpeg", "mjpeg", 320, 240},
+};
+const ReaderCase kAudioCases[] = {
+    {"audio/aac-48k-stereo.aac", "aac", 0, 0},
+    {"audio/aac-44k-mono.aac", "aac", 0, 0},
+    {"audio/mp2-48k-stereo.mp2", "mp2", 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Video, EsReaderConformance, ::testing::ValuesIn(kVideoCases),
+                         bxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Audio, EsReaderConformance, ::testing::ValuesIn(kAudioCases),
+                         bxtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Video, EsReaderTimesConformance, ::testing::ValuesIn(kVideoCases),
+                         bxtest::CaseName());
 
 }  // namespace

@@ -168,7 +168,8 @@ Bytes BuildSps(const SpsFields& f) {
     w.Bits(8, 0);   // constraint flags, reserved
     w.Bits(8, 30);  // level_idc
     w.UE(f.spsId);
-    if (f.profile == 100 || f.profile == 110 || f.profile == 122 || f.profile == 244) {
+    if (f.profile == 100 || f.profile == 110 || f.profile == 122 || f.profile == 244 ||
+        f.profile == 134 || f.profile == 139) {
         w.UE(f.chromaFormat);
         if (f.chromaFormat == 3) w.Bits(1, 0);
         w.UE(f.lumaMinus8);
@@ -266,6 +267,20 @@ TEST(AvcConvertParseSps, AspectRatioFromTheVui) {
              f.idc = 3;
          },
          10, 11},
+        // The profiles added to 7.3.2.1.1 after the first editions carry the chroma fields.
+        {"MFC High (134) with scaling matrices",
+         [](SpsFields& f) {
+             f.profile = 134;
+             f.scaling = true;
+             f.idc = 2;
+         },
+         12, 11},
+        {"Enhanced Multiview Depth High (139)",
+         [](SpsFields& f) {
+             f.profile = 139;
+             f.idc = 4;
+         },
+         16, 11},
         {"10-bit luma and chroma",
          [](SpsFields& f) {
              f.profile = 110;

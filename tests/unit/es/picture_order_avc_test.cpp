@@ -509,6 +509,11 @@ TEST(PictureCodec, EncodeTypes) {
     for (uint32_t bit = 1; bit < (1u << kOrderIssueCount); bit <<= 1)
         EXPECT_STRNE(PictureOrderIssueText(bit), "");
     EXPECT_STREQ(PictureOrderIssueText(3), "");
+    uint32_t logged = 0;
+    EXPECT_EQ(NewPictureOrderIssues(kOrderJump | kOrderUnparsed, &logged),
+              kOrderJump | kOrderUnparsed);
+    EXPECT_EQ(NewPictureOrderIssues(kOrderJump | kOrderDelayRaised, &logged), kOrderDelayRaised);
+    EXPECT_EQ(NewPictureOrderIssues(kOrderJump, &logged), 0u);
 }
 
 }  // namespace

@@ -79,14 +79,25 @@ struct StreamKind {
 };
 
 const StreamKind kStreams[] = {
-    {"mp4", SG_STREAM_MP4},        {"qmvfile", SG_STREAM_QMV_FILE},
-    {"mov", SG_STREAM_MOV},        {"ts", SG_STREAM_TS},
-    {"ps", SG_STREAM_PS},          {"mp4noseek", SG_STREAM_MP4_NOSEEK},
-    {"mp464", SG_STREAM_MP4_64},   {"mov64", SG_STREAM_MOV_64},
-    {"wav", SG_STREAM_WAV},        {"qmps", SG_STREAM_QM_PS},
-    {"lumops", SG_STREAM_LUMO_PS}, {"qmvstream", SG_STREAM_QMV_STREAM},
-    {"xrps", SG_STREAM_XR_PS},     {"veskps", SG_STREAM_VESK_PS},
-    {"veskts", SG_STREAM_VESK_TS}, {"rilots", SG_STREAM_RILO_TS},
+    {"mp4", SG_STREAM_MP4},
+    {"qmvfile", SG_STREAM_QMV_FILE},
+    {"mov", SG_STREAM_MOV},
+    {"ts", SG_STREAM_TS},
+    {"ps", SG_STREAM_PS},
+    {"mp4noseek", SG_STREAM_MP4_NOSEEK},
+    {"mp464", SG_STREAM_MP4_64},
+    {"mov64", SG_STREAM_MOV_64},
+    {"wav", SG_STREAM_WAV},
+    {"qmps", SG_STREAM_QM_PS},
+    {"lumops", SG_STREAM_LUMO_PS},
+    {"qmvstream", SG_STREAM_QMV_STREAM},
+    {"xrps", SG_STREAM_XR_PS},
+    {"veskps", SG_STREAM_VESK_PS},
+    {"veskts", SG_STREAM_VESK_TS},
+    {"rilots", SG_STREAM_RILO_TS},
+    {"avi", SG_STREAM_AVI},
+    {"flv", SG_STREAM_FLV_FILE},
+    {"flvlive", SG_STREAM_FLV_STREAM},
     {"rtp", SG_STREAM_RTP},
 };
 
