@@ -23,19 +23,26 @@ SGHandle OpenRtp(uint64_t* bytes, uint32_t outputAll) {
     return h;
 }
 
-// P frames of state.range(0) bytes, delivered per packet (range(1) 0) or per frame (1).
-void BM_RtpH264Frame(benchmark::State& state) {
+// The same video frame of `encodeType` over and over, 40 ms apart.
+void RepeatVideoFrame(benchmark::State& state, std::vector<uint8_t>& data, uint32_t encodeType,
+                      uint32_t outputAll) {
     uint64_t bytes = 0;
-    SGHandle h = OpenRtp(&bytes, static_cast<uint32_t>(state.range(1)));
-    std::vector<uint8_t> data = bxbench::AccessUnit(static_cast<size_t>(state.range(0)), false);
+    SGHandle h = OpenRtp(&bytes, outputAll);
     uint32_t ts = 0;
     for (auto _ : state) {
-        SGFrameInfo f = bxbench::VideoFrame(data, false, ts);
+        SGFrameInfo f = bxbench::VideoFrame(data, encodeType == SG_VIDEO_JPEG, ts);
+        f.encode_type = encodeType;
         ts += 40;
         benchmark::DoNotOptimize(SG_InputFrame(h, &f));
     }
     SG_DestroyHandle(h);
-    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+// P frames of state.range(0) bytes, delivered per packet (range(1) 0) or per frame (1).
+void BM_RtpH264Frame(benchmark::State& state) {
+    std::vector<uint8_t> data = bxbench::AccessUnit(static_cast<size_t>(state.range(0)), false);
+    RepeatVideoFrame(state, data, SG_VIDEO_H264, static_cast<uint32_t>(state.range(1)));
 }
 BENCHMARK(BM_RtpH264Frame)
     ->Args({8 << 10, 0})
@@ -44,27 +51,15 @@ BENCHMARK(BM_RtpH264Frame)
     ->Args({1 << 20, 0});
 
 void BM_RtpH265Frame(benchmark::State& state) {
-    uint64_t bytes = 0;
-    SGHandle h = OpenRtp(&bytes, 0);
     std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5A);
     const uint8_t start[] = {0, 0, 0, 1, 0x02, 0x01};  // TRAIL_R slice
     std::copy(start, start + sizeof start, data.begin());
-    uint32_t ts = 0;
-    for (auto _ : state) {
-        SGFrameInfo f = bxbench::VideoFrame(data, false, ts);
-        f.encode_type = SG_VIDEO_H265;
-        ts += 40;
-        benchmark::DoNotOptimize(SG_InputFrame(h, &f));
-    }
-    SG_DestroyHandle(h);
-    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+    RepeatVideoFrame(state, data, SG_VIDEO_H265, 0);
 }
 BENCHMARK(BM_RtpH265Frame)->Arg(256 << 10);
 
 // A baseline JPEG of state.range(0) scan bytes: SOI, DQT with two tables, SOF0, SOS, data.
 void BM_RtpJpegFrame(benchmark::State& state) {
-    uint64_t bytes = 0;
-    SGHandle h = OpenRtp(&bytes, 0);
     std::vector<uint8_t> data = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x84, 0x00};
     data.resize(data.size() + 64, 1);
     data.push_back(0x01);
@@ -77,16 +72,9 @@ void BM_RtpJpegFrame(benchmark::State& state) {
     data.resize(data.size() + static_cast<size_t>(state.range(0)), 0x5A);
     data.push_back(0xFF);
     data.push_back(0xD9);
-    uint32_t ts = 0;
-    for (auto _ : state) {
-        SGFrameInfo f = bxbench::VideoFrame(data, true, ts);
-        f.encode_type = SG_VIDEO_JPEG;
-        ts += 40;
-        benchmark::DoNotOptimize(SG_InputFrame(h, &f));
-    }
-    SG_DestroyHandle(h);
-    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+    RepeatVideoFrame(state, data, SG_VIDEO_JPEG, 0);
 }
+
 BENCHMARK(BM_RtpJpegFrame)->Arg(200 << 10);
 
 void BM_RtpAacFrame(benchmark::State& state) {
@@ -98,15 +86,7 @@ void BM_RtpAacFrame(benchmark::State& state) {
     uint32_t ts = 0;
     uint64_t samples = 0;
     for (auto _ : state) {
-        SGFrameInfo f{};
-        f.struct_size = sizeof f;
-        f.frame_type = SG_FRAME_AUDIO;
-        f.encode_type = SG_AUDIO_AAC;
-        f.sample_rate = 48000;
-        f.channels = 2;
-        f.frame_pointer = data.data();
-        f.frame_size = static_cast<uint32_t>(data.size());
-        f.timestamp = ts;
+        SGFrameInfo f = bxbench::AudioFrame(data, SG_AUDIO_AAC, 48000, 2, ts);
         samples += 1024;
         ts = static_cast<uint32_t>(samples * 1000 / 48000);
         benchmark::DoNotOptimize(SG_InputFrame(h, &f));
