@@ -196,7 +196,8 @@ TEST(RtpReceivedByGStreamer, H264AndAacOverUdp) {
     const std::string md5 = base + ".md5", raw = base + ".s16", pids = base + ".pid";
     std::remove(pids.c_str());
     // gst-launch ends a pipeline cleanly (EOS through the jitter buffer) on SIGINT; timeout
-    // passes the signal on to it.
+    // passes the signal on to it once (--foreground: not again to the whole group, which would
+    // stop gst-launch while it drains).
     const std::string video =
         "udpsrc address=127.0.0.1 port=" + std::to_string(port) +
         " caps=\"application/x-rtp,media=video,clock-rate=90000,encoding-name=H264,payload=96\" "
@@ -211,8 +212,8 @@ TEST(RtpReceivedByGStreamer, H264AndAacOverUdp) {
         "! filesink location=" +
         raw;
     bxtest::Background receiver("sh -c 'echo $$ > " + pids +
-                                "; exec timeout -s INT 60 gst-launch-1.0 -q -e " + video + " " +
-                                audio + "' > " + Quote(md5));
+                                "; exec timeout --foreground -s INT 60 gst-launch-1.0 -q -e " +
+                                video + " " + audio + "' > " + Quote(md5));
     ASSERT_TRUE(bxtest::WaitForUdpPort(port, 10000));
     ASSERT_TRUE(bxtest::WaitForUdpPort(static_cast<uint16_t>(port + 2), 10000));
     const bxtest::CommandResult sent = bxtest::Run(

@@ -98,6 +98,8 @@ const StreamKind kStreams[] = {
     {"avi", SG_STREAM_AVI},
     {"flv", SG_STREAM_FLV_FILE},
     {"flvlive", SG_STREAM_FLV_STREAM},
+    {"asf", SG_STREAM_ASF_FILE},
+    {"asfstream", SG_STREAM_ASF_STREAM},
     {"rtp", SG_STREAM_RTP},
 };
 
