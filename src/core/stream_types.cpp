@@ -46,7 +46,7 @@ constexpr StreamTypeRow kRows[] = {
      "MPEG-2 program stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)"},
     {SG_STREAM_MP4_NOSEEK, &CreateMp4Packet, "CMp4Packet", kEverywhere, nullptr, "mp4noseek",
      "mp4-noseek", ".mp4", "MP4 written strictly in order (an mdat per sample)"},
-    {SG_STREAM_MKV, nullptr, "CMkvPacket", kEverywhere, nullptr, "mkv", "mkv", ".mkv",
+    {SG_STREAM_MKV, &CreateMkvPacket, "CMkvPacket", kEverywhere, nullptr, "mkv", "mkv", ".mkv",
      "Matroska (H.264, MPEG-4; AAC)"},
     {SG_STREAM_MP4_64, &CreateMp4Packet, "CMp4Packet", kEverywhere, nullptr, "mp464", "mp4-64",
      ".mp4", "MP4 with 64-bit offsets, for files past 4 GiB"},

@@ -260,10 +260,8 @@ uint32_t CRtpPacket::Packetize(const SGFrameInfo* frame, uint8_t* area, uint32_t
     uint32_t status;
     if (frame->frame_type == SG_FRAME_VIDEO) {
         UpdateVideoClock(*frame);
-        status = SG_OK;
-        const int64_t offset = PresentationOffset(*frame, &status);
-        m_videoPacketTs = m_videoRtpTs + static_cast<uint32_t>(offset);
-        if (status == SG_OK) status = PacketizeVideo(*frame);
+        m_videoPacketTs = m_videoRtpTs + static_cast<uint32_t>(PresentationOffset(*frame));
+        status = PacketizeVideo(*frame);
         ++m_videoCount;
         m_lastVideoTs = frame->timestamp;
     } else {
@@ -345,30 +343,16 @@ void CRtpPacket::UpdateVideoClock(const SGFrameInfo& frame) {
     m_videoTicks += d * 90;
 }
 
-int64_t CRtpPacket::PresentationOffset(const SGFrameInfo& frame, uint32_t* status) {
-    PictureCodec codec;
-    if (!PictureCodecOf(frame.encode_type, &codec)) return 0;  // JPEG: shown as it comes
-    if (!m_pictureOrder || m_pictureOrder->codec() != codec) {
-        m_pictureOrder.reset(new (std::nothrow) CPictureOrder(codec));
-        m_pictureTimes.Reset();
-        if (!m_pictureOrder) {
-            *status = SG_NO_MEMORY;
-            return 0;
-        }
-        m_pictureOrder->SetFrameRate(m_videoFrameRate);
-    }
-    m_pictureTimes.SetFrameDuration((90000 + m_videoFrameRate / 2) / m_videoFrameRate);
-    const PictureOrder order = m_pictureOrder->Feed(frame.frame_pointer, frame.frame_size);
-    // One line a cause, not one a frame.
-    for (uint32_t bit = 1; bit < (1u << kOrderIssueCount); bit <<= 1) {
-        if (!(order.issues & bit) || (m_orderIssuesLogged & bit)) continue;
-        m_orderIssuesLogged |= bit;
-        BX_LOG_AT(Plinto::kLogNotice, kSource, kInputData, 431, "Picture order: %s\n",
-                  PictureOrderIssueText(bit));
-    }
+int64_t CRtpPacket::PresentationOffset(const SGFrameInfo& frame) {
+    const int64_t duration = (90000 + m_videoFrameRate / 2) / m_videoFrameRate;
+    if (!m_videoTiming.StartedFor(frame.encode_type))
+        m_videoTiming.Start(frame.encode_type, duration);
+    else
+        m_videoTiming.SetFrameDuration(duration);
+    m_videoTiming.Read(frame.frame_pointer, frame.frame_size, kSource, kInputData);
     // Stamps in decoding order put a reordered picture `reorder` frames away from its stamp;
     // presentation stamps are the presentation times already (offset 0).
-    return m_pictureTimes.Next(m_videoTicks, order).pts - m_videoTicks;
+    return m_videoTiming.Stamp(m_videoTicks).pts - m_videoTicks;
 }
 
 void CRtpPacket::UpdateAudioClock(const SGFrameInfo& frame, double durationMs) {

@@ -6,13 +6,11 @@
 // other encoding in plain fragments. Every packet is delivered as a unit: the caller's prefix,
 // a 2-byte length (RTP over TCP, RTSP interleaving) where the format has one, the packet.
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "core/package.h"
-#include "es/picture_order.h"
-#include "es/picture_times.h"
 #include "es/start_code.h"
+#include "es/video_timing.h"
 #include "rtp/rtp_packet_jpeg.h"
 #include "rtp/rtp_unit_writer.h"
 
@@ -100,8 +98,8 @@ private:
     uint32_t PacketizeAudio(const SGFrameInfo& frame);
     void UpdateVideoClock(const SGFrameInfo& frame);
     /// The frame's presentation time minus its stamp on the 90 kHz clock, from the picture
-    /// order of the bitstream; 4 in *status when the order tables cannot be had.
-    int64_t PresentationOffset(const SGFrameInfo& frame, uint32_t* status);
+    /// order of the bitstream.
+    int64_t PresentationOffset(const SGFrameInfo& frame);
     void UpdateAudioClock(const SGFrameInfo& frame, double durationMs);
     void StartFlow(bool video, bool lengthField);
     void Deliver();
@@ -135,9 +133,7 @@ private:
     int64_t m_videoTicks = 0;
     uint32_t m_videoPacketTs = 0;
     /// Picture order of H.264, H.265 and MPEG-4 Visual streams with reordered pictures.
-    std::unique_ptr<CPictureOrder> m_pictureOrder;
-    CPictureTimes m_pictureTimes;
-    uint32_t m_orderIssuesLogged = 0;
+    CVideoTiming m_videoTiming;
     uint32_t m_lastAudioTs = 0;
     /// Audio: how far the frames' timestamps are behind the time their samples add up to (ms),
     /// and the fraction of a clock tick carried between frames.

@@ -100,6 +100,7 @@ const StreamKind kStreams[] = {
     {"flvlive", SG_STREAM_FLV_STREAM},
     {"asf", SG_STREAM_ASF_FILE},
     {"asfstream", SG_STREAM_ASF_STREAM},
+    {"mkv", SG_STREAM_MKV},
     {"rtp", SG_STREAM_RTP},
 };
 
