@@ -78,7 +78,8 @@ void Usage(std::FILE* to) {
         "server that records, interleaved on one connection. --sdp writes the session\n"
         "description a receiver opens ('-': standard output); --delay waits before the\n"
         "first packet.\n",
-        SendUsage(), VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
+        SendUsage(),
+        VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
         Join(AudioCodecs(), " ").c_str());
 }
 
