@@ -105,7 +105,8 @@ private:
     void Deliver();
 
     // Payload formats.
-    void FindStartCodes(const uint8_t* data, uint32_t size, bool hevc);
+    /// The start codes of a frame into m_nalPositions; false when the list cannot grow.
+    bool FindStartCodes(const uint8_t* data, uint32_t size, bool hevc);
     uint32_t H264MultiRtpEncodeVideo(const SGFrameInfo& frame);
     uint32_t H265MultiRtpEncodeVideo(const SGFrameInfo& frame);
     uint32_t SendNalUnits(const SGFrameInfo& frame, bool hevc);

@@ -1,6 +1,7 @@
 // H.264 (RFC 6184) and H.265 (RFC 7798) payloads: each NAL unit of the frame travels in a
 // single NAL unit packet when it fits, otherwise in fragmentation units.
 #include <cstring>
+#include <new>
 
 #include "core/bit_writer.h"
 #include "es/start_code.h"
@@ -9,15 +10,20 @@
 namespace Orvane {
 namespace Bundlex {
 
-void CRtpPacket::FindStartCodes(const uint8_t* data, uint32_t size, bool hevc) {
+bool CRtpPacket::FindStartCodes(const uint8_t* data, uint32_t size, bool hevc) {
     m_nalPositions.clear();
     // H.264 steps over the NAL header byte after a start code; H.265 does not.
     const size_t skip = hevc ? 0 : 1;
     StartCode found;
-    for (size_t from = 0; FindStartCode(data, size, from, &found);) {
-        m_nalPositions.push_back(found);
-        from = found.position + found.size + skip;
+    try {
+        for (size_t from = 0; FindStartCode(data, size, from, &found);) {
+            m_nalPositions.push_back(found);
+            from = found.position + found.size + skip;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    return true;
 }
 
 uint32_t CRtpPacket::H264MultiRtpEncodeVideo(const SGFrameInfo& frame) {
@@ -43,7 +49,7 @@ uint32_t CRtpPacket::SendNalUnits(const SGFrameInfo& frame, bool hevc) {
     const uint32_t fuHeader = nalHeader + 1;
     const uint32_t room = m_writer.PayloadRoom();
     if (room < fuHeader + 1) return SG_FAILED;
-    FindStartCodes(data, size, hevc);
+    if (!FindStartCodes(data, size, hevc)) return SG_NO_MEMORY;
     if (m_nalPositions.empty()) {
         // An H.264 frame without start codes is one NAL unit; H.265 has nothing to send.
         if (hevc) return SG_FAILED;

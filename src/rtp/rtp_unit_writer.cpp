@@ -1,6 +1,7 @@
 #include "rtp/rtp_unit_writer.h"
 
 #include <cstring>
+#include <new>
 
 #include "bundlex/bundlex.h"
 #include "core/bit_writer.h"
@@ -34,6 +35,12 @@ uint32_t CRtpUnitWriter::Add(uint32_t payloadLength, bool marker, uint8_t** payl
     const uint64_t unit = m_flow.prefixLength + (m_flow.lengthField ? 2 : 0) + packet;
     if (!m_area || unit > m_capacity - m_written) return SG_NO_MEMORY;
 
+    // The unit list grows before anything is written, so that a refusal leaves no trace.
+    try {
+        m_units.push_back({m_written, static_cast<uint32_t>(unit)});
+    } catch (const std::bad_alloc&) {
+        return SG_NO_MEMORY;
+    }
     uint8_t* p = m_area + m_written;
     if (m_flow.prefixLength) std::memcpy(p, m_flow.prefix, m_flow.prefixLength);
     p += m_flow.prefixLength;
@@ -63,7 +70,6 @@ uint32_t CRtpUnitWriter::Add(uint32_t payloadLength, bool marker, uint8_t** payl
         p += words * 4;
     }
     *payload = p;
-    m_units.push_back({m_written, static_cast<uint32_t>(unit)});
     m_written += static_cast<uint32_t>(unit);
     return SG_OK;
 }
