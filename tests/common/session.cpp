@@ -94,7 +94,8 @@ Session::Session(uint32_t streamType, size_t videoFrames, size_t audioFrames) {
         const bool takeVideo = haveV && (!haveA || v.timestamp <= a.timestamp);
         SGFrameInfo f = takeVideo ? v : a;
         f.encode_type = takeVideo ? vf->encodeType : af->encodeType;
-        m_bytes.emplace_back(f.frame_pointer, f.frame_pointer + f.frame_size);
+        const uint8_t* bytes = f.frame_pointer;  // packed record: copy the field (UBSan)
+        m_bytes.emplace_back(bytes, bytes + f.frame_size);
         f.frame_pointer = nullptr;
         m_infos.push_back(f);
         if (takeVideo)
