@@ -40,9 +40,10 @@ constexpr StreamTypeRow kRows[] = {
     {SG_STREAM_FLV_STREAM, &CreateFlvPacket, "CFlvPacket", kEverywhere, "flv", nullptr, "flv-live",
      ".flv", "FLV live form (as flv, written strictly in order, nothing at the end)", nullptr,
      nullptr, kPieces},
-    {SG_STREAM_RTP, nullptr, "CRtpPacket", kEverywhere, "rtp", nullptr, nullptr, "",
-     "RTP packets (H.264, H.265, MPEG-4, JPEG; AAC, MPEG audio, G.711, PCM)", nullptr, nullptr,
-     kPieces},
+    {SG_STREAM_RTP, &CreateRtpPacket, "CRtpPacket", kEverywhere, "rtp", nullptr, "rtp", ".rtp",
+     "RTP packets, each after its 2-byte length (RFC 4571; H.264, H.265, MPEG-4, JPEG; AAC, "
+     "MPEG audio, G.711, PCM)",
+     &SetRtpParamRecord, &GetRtpParamRecord, kPieces},
     {SG_STREAM_TS, &CreateTsPacket, "CTsPacket", kEverywhere, "ts", nullptr, "ts", ".ts",
      "MPEG-2 transport stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)", nullptr, nullptr, kPieces},
     {SG_STREAM_PS, &CreatePsPacket, "CPsPacket", kEverywhere, "ps", nullptr, "ps", ".ps .mpg",

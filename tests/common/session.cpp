@@ -94,7 +94,8 @@ Session::Session(uint32_t streamType, size_t videoFrames, size_t audioFrames) {
         const bool takeVideo = haveV && (!haveA || v.timestamp <= a.timestamp);
         SGFrameInfo f = takeVideo ? v : a;
         f.encode_type = takeVideo ? vf->encodeType : af->encodeType;
-        m_bytes.emplace_back(f.frame_pointer, f.frame_pointer + f.frame_size);
+        const uint8_t* bytes = f.frame_pointer;  // packed record: copy the field (UBSan)
+        m_bytes.emplace_back(bytes, bytes + f.frame_size);
         f.frame_pointer = nullptr;
         m_infos.push_back(f);
         if (takeVideo)
@@ -134,6 +135,10 @@ std::string SessionRun::Describe() const {
     return s.str();
 }
 
+uint32_t FinishedTailStatus(uint32_t streamType) {
+    return streamType == SG_STREAM_RTP ? uint32_t(SG_FAILED) : uint32_t(SG_OK);
+}
+
 void RunSession(uint32_t streamType, const Session& session, const SGCreateParam& param,
                 uint32_t backupEvery, SessionRun& run,
                 void (*after)(SGHandle h, const SessionRun& run, void* user), void* user) {
@@ -144,6 +149,16 @@ void RunSession(uint32_t streamType, const Session& session, const SGCreateParam
         if (after) after(h, run, user);
     };
     done();
+    if (streamType == SG_STREAM_RTP) {
+        SGRtpParam rtp{};
+        uint32_t size = sizeof rtp;
+        SG_GetParam(h, 0, &rtp, &size);
+        rtp.rtp_payload_type = 96;
+        rtp.rtp_audio_payload_type = 97;
+        rtp.rtp_audio_sample = session.header().audio.params.audio.sample_rate;
+        run.Add("param", SG_SetParam(h, 0, &rtp, sizeof rtp));
+        done();
+    }
     const SGHeaderParam header = session.header();
     run.Add("header", SG_CreateHeader(h, &header));
     done();

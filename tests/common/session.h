@@ -59,10 +59,15 @@ struct SessionRun {
     std::string Describe() const;
 };
 
-/// Runs `session` through a fresh handle: header, frames (SG_GetBackup after every
-/// `backupEvery`-th when it is nonzero), tail, destroy. Recording allocates nothing once
-/// `run` is prepared (allocation-failure tests rely on it). `after`, when set, is called
-/// after every call with the handle and the run so far.
+/// What SG_CreateTailer answers at the end of a session that went well: 0, and 3 for RTP, which
+/// has no tail (its CreateTailer refuses the null argument the C interface passes).
+uint32_t FinishedTailStatus(uint32_t streamType);
+
+/// Runs `session` through a fresh handle (an RTP handle first gets its payload types and audio
+/// clock through SG_SetParam, the call "param", as its callers must give them): header, frames
+/// (SG_GetBackup after every `backupEvery`-th when it is nonzero), tail, destroy. Recording
+/// allocates nothing once `run` is prepared (allocation-failure tests rely on it). `after`, when
+/// set, is called after every call with the handle and the run so far.
 void RunSession(uint32_t streamType, const Session& session, const SGCreateParam& param,
                 uint32_t backupEvery, SessionRun& run,
                 void (*after)(SGHandle h, const SessionRun& run, void* user) = nullptr,

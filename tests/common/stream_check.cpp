@@ -6,6 +6,7 @@
 #include "common/flv_walker.h"
 #include "common/mp4_walker.h"
 #include "common/ps_walker.h"
+#include "common/rtp_walker.h"
 #include "common/ts_walker.h"
 #include "core/stream_types.h"
 #include "unit/qmv/qmv_reader.h"
@@ -49,6 +50,19 @@ std::string CheckTs(const std::vector<uint8_t>& f) {
     return walk.errors.empty() ? "" : Describe(walk);
 }
 
+// RTP units that each carry their length (H.264, MPEG-4 Visual and audio without a prefix):
+// whole version-2 packets whose flows run on without a sequence gap.
+std::string CheckRtp(const std::vector<uint8_t>& f) {
+    std::vector<std::vector<uint8_t>> packets;
+    if (!SplitLengthFramed(f, packets)) return "a unit's length runs past the end";
+    RtpWalker walker;
+    for (const std::vector<uint8_t>& p : packets)
+        if (!walker.Add(p)) return walker.error();
+    for (const auto& flow : walker.flows())
+        if (flow.second.sequenceGaps) return "a gap in the sequence numbers of a flow";
+    return "";
+}
+
 }  // namespace
 
 std::string CheckFinishedStream(uint32_t streamType, const std::vector<uint8_t>& file) {
@@ -62,6 +76,7 @@ std::string CheckFinishedStream(uint32_t streamType, const std::vector<uint8_t>&
     if (cls == "CWavPacket") return CheckWav(file);
     if (cls == "CAviPacket") return First(CheckAvi(ReadAvi(file)));
     if (cls == "CFlvPacket") return First(ReadFlv(file).errors);
+    if (cls == "CRtpPacket") return CheckRtp(file);
     return "";
 }
 

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "bundlex/bundlex.h"
+#include "cli_args.h"
 #include "file_output.h"
 #include "formats.h"
 #include "recover.h"
+#include "rtp_output.h"
+#include "send.h"
 #include "sources.h"
 
 namespace bundlex_cli {
@@ -46,6 +49,7 @@ void Usage(std::FILE* to) {
         "                   [--format NAME] [--encrypt-key HEX [--encrypt-span OFF:LEN]]\n"
         "                   [--reserve BYTES] [--backup-every N [--backup PATH] [--sync]]\n"
         "                   [--stop-after N] -o OUTPUT\n"
+        "%s"
         "       bundlex recover FILE BACKUP [-o OUTPUT | --in-place] [--force]\n"
         "       bundlex formats\n"
         "       bundlex --version\n\n"
@@ -67,17 +71,16 @@ void Usage(std::FILE* to) {
         "before its end was written, keeping every sample the file still holds, into\n"
         "OUTPUT's name with '.recovered' before the extension (or -o, or --in-place).\n"
         "It refuses a backup of another recording and a file that has its index; in\n"
-        "place it cuts bytes written after the backup only with --force.\n",
+        "place it cuts bytes written after the backup only with --force.\n"
+        "send packages the inputs as RTP and sends them to HOST:PORT as they would\n"
+        "be captured (--fast: without waiting for the frames' times), over UDP (video\n"
+        "at PORT, audio at PORT + 2, RTCP one above each), or with --tcp to an RTSP\n"
+        "server that records, interleaved on one connection. --sdp writes the session\n"
+        "description a receiver opens ('-': standard output); --delay waits before the\n"
+        "first packet.\n",
+        SendUsage(),
         VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
         Join(AudioCodecs(), " ").c_str());
-}
-
-bool ParseNumber(const char* text, uint32_t& out) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (!*text || *end || v > 0xFFFFFFFFull) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
 }
 
 // Wipes key material through volatile stores, which the compiler may not drop.
@@ -124,69 +127,41 @@ bool ParseSpan(const char* text, uint16_t& offset, uint32_t& length) {
 
 // Parses `mux` arguments; false (with a message on stderr) on a bad command line.
 bool ParseMux(int argc, char** argv, MuxOptions& o) {
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char*& out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "bundlex: %s needs a value\n", a.c_str());
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto number = [&](uint32_t& out) {
-            const char* v;
-            if (!value(v)) return false;
-            if (!ParseNumber(v, out)) {
-                std::fprintf(stderr, "bundlex: %s takes a number, not '%s'\n", a.c_str(), v);
-                return false;
-            }
-            return true;
-        };
+    ArgReader args(argc, argv);
+    while (args.Next()) {
+        const std::string a = args.arg();
         const char* v = nullptr;
-        bool ok = true;
-        if (a == "--video")
-            ok = value(v) && (o.video.path = v, true);
-        else if (a == "--vcodec")
-            ok = value(v) && (o.video.codec = v, true);
-        else if (a == "--fps")
-            ok = number(o.video.fps);
-        else if (a == "--audio")
-            ok = value(v) && (o.audio.path = v, true);
-        else if (a == "--acodec")
-            ok = value(v) && (o.audio.codec = v, true);
-        else if (a == "--rate")
-            ok = number(o.audio.rate);
-        else if (a == "--channels")
-            ok = number(o.audio.channels);
-        else if (a == "--format")
-            ok = value(v) && (o.format = v, true);
+        bool handled = false;
+        bool ok = args.Input(o.video, o.audio, handled);
+        if (handled) {
+        } else if (a == "--format")
+            ok = args.Value(o.format);
         else if (a == "--reserve")
-            ok = number(o.reserve);
+            ok = args.Number(o.reserve);
         else if (a == "--backup-every")
-            ok = number(o.backupEvery);
+            ok = args.Number(o.backupEvery);
         else if (a == "--backup")
-            ok = value(v) && (o.backupPath = v, true);
+            ok = args.Value(o.backupPath);
         else if (a == "--sync")
             o.sync = true;
         else if (a == "--stop-after")
-            ok = number(o.stopAfter);
+            ok = args.Number(o.stopAfter);
         else if (a == "--encrypt-key") {
-            ok = value(v);
+            ok = args.Value(v);
             if (ok && !ParseKey(v, o.key)) {
                 std::fprintf(stderr, "bundlex: --encrypt-key takes 32, 48 or 64 hex digits\n");
                 ok = false;
             }
             // Keep the key out of the process's visible command line from here on.
-            if (v) Wipe(argv[i], std::strlen(argv[i]));
+            if (v) Wipe(args.raw(), std::strlen(args.raw()));
         } else if (a == "--encrypt-span") {
-            ok = value(v) && ParseSpan(v, o.spanOffset, o.spanLength);
+            ok = args.Value(v) && ParseSpan(v, o.spanOffset, o.spanLength);
             if (!ok && v)
                 std::fprintf(stderr,
                              "bundlex: --encrypt-span takes OFFSET:LENGTH (OFFSET < 65536)\n");
             o.haveSpan = true;
         } else if (a == "-o" || a == "--output")
-            ok = value(v) && (o.output = v, true);
+            ok = args.Value(o.output);
         else {
             std::fprintf(stderr, "bundlex: unknown option '%s'\n", a.c_str());
             return false;
@@ -197,18 +172,7 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         std::fprintf(stderr, "bundlex: no output file (-o)\n");
         return false;
     }
-    if (o.video.path.empty() && o.audio.path.empty()) {
-        std::fprintf(stderr, "bundlex: no input (--video or --audio)\n");
-        return false;
-    }
-    if (!o.video.path.empty() && o.video.codec.empty()) {
-        std::fprintf(stderr, "bundlex: --video needs --vcodec\n");
-        return false;
-    }
-    if (!o.audio.path.empty() && o.audio.codec.empty()) {
-        std::fprintf(stderr, "bundlex: --audio needs --acodec\n");
-        return false;
-    }
+    if (!CheckInputs(o.video, o.audio)) return false;
     if (o.haveSpan && o.key.empty()) {
         std::fprintf(stderr, "bundlex: --encrypt-span needs --encrypt-key\n");
         return false;
@@ -334,26 +298,29 @@ int Mux(int argc, char** argv) {
         return 1;
     }
 
-    std::string error;
     std::unique_ptr<FrameSource> sources[2];
-    if (!o.video.path.empty() && !(sources[0] = OpenVideoSource(o.video, error))) {
-        std::fprintf(stderr, "bundlex: %s\n", error.c_str());
-        return 1;
-    }
-    if (!o.audio.path.empty() && !(sources[1] = OpenAudioSource(o.audio, error))) {
-        std::fprintf(stderr, "bundlex: %s\n", error.c_str());
-        return 1;
-    }
+    if (!OpenSources(o.video, o.audio, sources)) return 1;
+
+    FrameInterleaver frames(sources[0].get(), sources[1].get());
+    const bool rtp = format->code == SG_STREAM_RTP;
+    RtpPlan plan;
+    if (rtp && !PlanRtp(frames, plan)) return 1;
 
     FileOutput out;
+    RtpFileOutput rtpOut(out, plan);
     SGCreateParam create{};
     create.struct_size = sizeof create;
-    create.user = &out;
-    create.output_callback = &FileOutput::Callback;
+    create.user = rtp ? static_cast<void*>(&rtpOut) : &out;
+    create.output_callback = rtp ? &RtpFileOutput::Callback : &FileOutput::Callback;
     SGHandle h = SG_CreateHandle(format->code, &create);
     if (!h) {
         std::fprintf(stderr, "bundlex: format %s is not available in this build\n",
                      format->cliName);
+        return 1;
+    }
+    if (rtp && ApplyRtpPlan(h, plan) != SG_OK) {
+        std::fprintf(stderr, "bundlex: the RTP parameters were refused\n");
+        SG_DestroyHandle(h);
         return 1;
     }
     if (!o.key.empty()) {
@@ -387,17 +354,14 @@ int Mux(int argc, char** argv) {
         std::fprintf(stderr, "bundlex: %s refused the header\n", format->cliName);
         rc = 1;
     } else {
-        // Interleave the inputs by timestamp: always feed the earliest pending frame.
-        SGFrameInfo pending[2];
-        bool have[2];
-        for (int i = 0; i < 2; ++i) have[i] = sources[i] && sources[i]->Next(pending[i]);
-        while (have[0] || have[1]) {
-            const int i = !have[0] ? 1 : !have[1] ? 0 : pending[1].timestamp < pending[0].timestamp;
+        int i = 0;
+        while (SGFrameInfo* f = frames.Next(i)) {
             if (!o.key.empty()) {
-                pending[i].encrypt_offset = o.spanOffset;
-                pending[i].encrypt_length = o.spanLength;
+                f->encrypt_offset = o.spanOffset;
+                f->encrypt_length = o.spanLength;
             }
-            const uint32_t status = SG_InputFrame(h, &pending[i]);
+            rtpOut.SetStream(i);
+            const uint32_t status = SG_InputFrame(h, f);
             if (status == SG_OK)
                 ++counts[i];
             else
@@ -405,7 +369,6 @@ int Mux(int argc, char** argv) {
             if (o.backupEvery &&
                 (counts[0] + counts[1] + lost[0].total() + lost[1].total()) % o.backupEvery == 0)
                 StoreBackup(h, out, o, backupFailed);
-            have[i] = sources[i]->Next(pending[i]);
             if (o.stopAfter &&
                 counts[0] + counts[1] + lost[0].total() + lost[1].total() >= o.stopAfter) {
                 stopped = true;
@@ -415,7 +378,8 @@ int Mux(int argc, char** argv) {
         if (stopped) {
             std::printf("%s: stopped after %u frames without writing its end\n", o.output.c_str(),
                         o.stopAfter);
-        } else if (SG_CreateTailer(h) != SG_OK) {
+        } else if (!rtp && SG_CreateTailer(h) != SG_OK) {
+            // RTP has no tail: its packets are complete as they are delivered.
             std::fprintf(stderr, "bundlex: %s could not finish the file\n", format->cliName);
             rc = 1;
         }
@@ -512,6 +476,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "mux") return Mux(argc - 2, argv + 2);
     if (cmd == "formats") return Formats();
+    if (cmd == "send") return SendCommand(argc - 2, argv + 2);
     if (cmd == "recover") return RecoverCommand(argc - 2, argv + 2);
     std::fprintf(stderr, "bundlex: unknown command '%s'\n", cmd.c_str());
     Usage(stderr);

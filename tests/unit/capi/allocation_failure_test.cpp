@@ -141,7 +141,7 @@ TEST_P(AllocationFailure, EveryFailureIsReportedByTheCallThatNeededTheBlock) {
     const Session session(code, 8, 8);
     ASSERT_GT(session.size(), 0u);
     const Outcome clean = RunFailing(code, session, source, 0);
-    ASSERT_EQ(clean.run.StatusOf("tail"), SG_OK) << clean.run.Describe();
+    ASSERT_EQ(clean.run.StatusOf("tail"), bxtest::FinishedTailStatus(code)) << clean.run.Describe();
     ASSERT_EQ(bxtest::CheckFinishedStream(code, clean.file), "");
     if (source == Source::kCallerAllocator) {
         const bool expected = kCallerBlocks.count(GetParam().code.row->packagerClass) != 0;
@@ -172,7 +172,7 @@ TEST_P(AllocationFailure, EveryFailureIsReportedByTheCallThatNeededTheBlock) {
         for (uint32_t s : o.run.statuses)
             EXPECT_TRUE(s == 0 || s == 1 || s == 3 || s == 4 || s == 5) << o.run.Describe();
         // Whatever was finished with success is whole.
-        if (o.run.StatusOf("tail") == SG_OK) {
+        if (o.run.StatusOf("tail") == bxtest::FinishedTailStatus(code)) {
             EXPECT_EQ(bxtest::CheckFinishedStream(code, o.file), "")
                 << "allocation " << n << " failed in '" << call << "': " << o.run.Describe();
         }

@@ -11,10 +11,14 @@
 #include "common/delivery_log.h"
 #include "common/session.h"
 #include "core/clock.h"
+#include "rtp/rtp_ssrc.h"
 
 namespace {
 
 int64_t FixedNow() { return 1700000000; }
+// RTP draws its synchronisation sources at random for every handle; here every handle gets the
+// same one, so that a recording on a thread can equal the recording alone.
+uint32_t FixedSsrc() { return 0x5EED0001; }
 
 // One recording of `session`, its statuses and the file the deliveries build.
 struct Recording {
@@ -44,6 +48,7 @@ Recording Record(uint32_t code, const bxtest::Session& session) {
 
 TEST(Concurrency, ManyHandlesOnManyThreadsWriteWhatEachWritesAlone) {
     Orvane::Bundlex::SetTimeSource(&FixedNow);
+    Orvane::Bundlex::SetSsrcSource(&FixedSsrc);
     const std::vector<bxtest::StreamCode> codes = bxtest::AvailableStreamCodes();
     std::vector<bxtest::Session> sessions;
     std::vector<Recording> alone;
@@ -64,6 +69,7 @@ TEST(Concurrency, ManyHandlesOnManyThreadsWriteWhatEachWritesAlone) {
         });
     for (std::thread& th : threads) th.join();
     Orvane::Bundlex::SetTimeSource(nullptr);
+    Orvane::Bundlex::SetSsrcSource(nullptr);
     for (size_t t = 0; t < kThreads; ++t)
         for (size_t k = 0; k < 2 * codes.size(); ++k) {
             const size_t i = (k + t * 3) % codes.size();
