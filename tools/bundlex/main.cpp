@@ -330,6 +330,23 @@ int Mux(int argc, char** argv) {
             return 1;
         }
     }
+    // Each input goes in under the code its format takes for the codec; a format that cannot
+    // take it is refused before anything is written.
+    uint32_t codes[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (!sources[i]) continue;
+        const InputSpec& in = i == 0 ? o.video : o.audio;
+        std::string takes;
+        codes[i] = EncodeTypeFor(h, i == 0 ? SG_FRAME_VIDEO : SG_FRAME_AUDIO, in.codec,
+                                 i == 0 ? VideoCodecs() : AudioCodecs(), takes);
+        if (!codes[i]) {
+            std::fprintf(stderr, "bundlex: %s does not take %s %s; it takes %s\n", format->cliName,
+                         i == 0 ? "video" : "audio", in.codec.c_str(),
+                         takes.empty() ? (i == 0 ? "no video" : "no audio") : takes.c_str());
+            SG_DestroyHandle(h);
+            return 2;
+        }
+    }
     if (!out.Open(o.output)) {
         std::fprintf(stderr, "bundlex: cannot write %s\n", o.output.c_str());
         SG_DestroyHandle(h);
@@ -342,6 +359,8 @@ int Mux(int argc, char** argv) {
     header.reserved_space = o.reserve;
     if (sources[0]) sources[0]->Describe(header.video);
     if (sources[1]) sources[1]->Describe(header.audio);
+    if (sources[0]) header.video.encode_type = codes[0];
+    if (sources[1]) header.audio.encode_type = codes[1];
 
     int rc = 0;
     uint64_t counts[2] = {0, 0}, refused[2] = {0, 0};
@@ -353,7 +372,12 @@ int Mux(int argc, char** argv) {
         // Interleave the inputs by timestamp: always feed the earliest pending frame.
         SGFrameInfo pending[2];
         bool have[2];
-        for (int i = 0; i < 2; ++i) have[i] = sources[i] && sources[i]->Next(pending[i]);
+        auto next = [&](int i) {
+            if (!sources[i]->Next(pending[i])) return false;
+            pending[i].encode_type = codes[i];
+            return true;
+        };
+        for (int i = 0; i < 2; ++i) have[i] = sources[i] && next(i);
         while (have[0] || have[1]) {
             const int i = !have[0] ? 1 : !have[1] ? 0 : pending[1].timestamp < pending[0].timestamp;
             if (!o.key.empty()) {
@@ -368,7 +392,7 @@ int Mux(int argc, char** argv) {
             if (o.backupEvery &&
                 (counts[0] + counts[1] + refused[0] + refused[1]) % o.backupEvery == 0)
                 StoreBackup(h, out, o, backupFailed);
-            have[i] = sources[i]->Next(pending[i]);
+            have[i] = next(i);
             if (o.stopAfter && counts[0] + counts[1] + refused[0] + refused[1] >= o.stopAfter) {
                 stopped = true;
                 break;

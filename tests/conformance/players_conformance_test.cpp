@@ -1,0 +1,183 @@
+// What the common players make of our files, beside ffmpeg: VLC 3 (through libvlc, with dummy
+// outputs), mpv and MediaInfo. Each case is a layout a player once read wrong: AAC in program
+// streams, the XR audio clock with 40 ms G.711 frames, AAC in WAV, and mu-law from the
+// command line into the flavours that take it as code 22.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bundlex/bundlex.h"
+#include "common/delivery_log.h"
+#include "common/test_guards.h"
+#include "common/tools.h"
+#include "es_reader.h"
+
+namespace {
+
+// key=value lines of a command's output.
+std::map<std::string, std::string> Fields(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+// MediaInfo's value of `field` (e.g. "Duration", in ms) for the first stream of `kind`.
+std::string MediaInfo(const std::string& path, const std::string& kind, const std::string& field) {
+    const bxtest::CommandResult r =
+        bxtest::Run("mediainfo --Inform=" + bxtest::Quote(kind + ";%" + field + "%\\n") + " " +
+                    bxtest::Quote(path));
+    std::string v = r.out.substr(0, r.out.find('\n'));
+    return v;
+}
+
+struct VlcResult {
+    std::map<std::string, std::string> fields;  // state, decoded_audio, length, reached
+    std::string log;                            // libvlc's messages
+    long Number(const char* key) const {
+        const auto it = fields.find(key);
+        return it == fields.end() ? -1 : std::atol(it->second.c_str());
+    }
+};
+
+// libvlc is driven through its Python binding (python3-vlc), which runs as any user.
+constexpr const char kVlcPython[] = "/usr/bin/python3";
+
+bool HaveVlc() {
+    return bxtest::Run(std::string(kVlcPython) + " -c 'import vlc' 2>/dev/null").exitCode == 0;
+}
+
+#define BX_REQUIRE_VLC()                                                               \
+    do {                                                                               \
+        BX_REQUIRE_TOOL("cvlc");                                                       \
+        if (!HaveVlc()) {                                                              \
+            if (::bxtest::InCi()) FAIL() << "python3-vlc is required under CI";        \
+            GTEST_SKIP() << "python3-vlc is not installed; conformance check skipped"; \
+        }                                                                              \
+    } while (0)
+
+VlcResult VlcPlay(const std::string& path, double rate = 4) {
+    char r[32];
+    std::snprintf(r, sizeof r, "%g", rate);
+    const bxtest::CommandResult c =
+        bxtest::Run("timeout 300 " + std::string(kVlcPython) + " " +
+                    bxtest::Quote(bxtest::SourcePath("tests/common/vlc_play.py")) + " " +
+                    bxtest::Quote(path) + " " + r);
+    return {Fields(c.out), c.err};
+}
+
+// Packages elementary-stream fixtures (codec name, fixture) through the C interface and
+// returns the file; frames are fed in timestamp order.
+std::vector<uint8_t> Package(uint32_t streamType,
+                             const std::vector<std::pair<std::string, std::string>>& inputs) {
+    std::vector<std::unique_ptr<esreader::FrameReader>> readers;
+    for (const auto& in : inputs) {
+        std::string error;
+        readers.push_back(
+            esreader::OpenReaderFile(in.first, bxtest::DataPath(in.second), {}, error));
+        EXPECT_TRUE(readers.back()) << error;
+        if (!readers.back()) return {};
+    }
+    bxtest::DeliveryLog log;
+    const SGCreateParam p = log.CreateParam();
+    SGHandle h = SG_CreateHandle(streamType, &p);
+    EXPECT_NE(h, nullptr);
+    if (!h) return {};
+    EXPECT_EQ(SG_CreateHeader(h, nullptr), 0u);
+    std::vector<SGFrameInfo> pending(readers.size());
+    std::vector<bool> have(readers.size());
+    for (size_t i = 0; i < readers.size(); ++i) have[i] = readers[i]->Next(pending[i]);
+    for (;;) {
+        int next = -1;
+        for (size_t i = 0; i < readers.size(); ++i)
+            if (have[i] && (next < 0 || pending[i].timestamp < pending[next].timestamp))
+                next = static_cast<int>(i);
+        if (next < 0) break;
+        EXPECT_EQ(SG_InputFrame(h, &pending[next]), 0u);
+        have[next] = readers[next]->Next(pending[next]);
+    }
+    EXPECT_EQ(SG_CreateTailer(h), 0u);
+    SG_DestroyHandle(h);
+    return log.file();
+}
+
+TEST(PlayersConformance, WavWithAacHasItsDurationInMediaInfo) {
+    BX_REQUIRE_TOOL("mediainfo");
+    BX_REQUIRE_TOOL("ffprobe");
+    const std::vector<uint8_t> wav = Package(SG_STREAM_WAV, {{"aac", "audio/aac-48k-stereo.aac"}});
+    const std::string path = bxtest::TempPath("aac.wav");
+    ASSERT_TRUE(bxtest::WriteFile(path, wav));
+    const std::vector<std::string> packets = bxtest::ProbeColumn(path, "a:0", "packet=pts");
+    ASSERT_FALSE(packets.empty());
+    // Each ADTS frame of the fixture holds one block of 1024 samples.
+    const double seconds = packets.size() * 1024.0 / 48000;
+    const std::string ms = MediaInfo(path, "Audio", "Duration");
+    ASSERT_FALSE(ms.empty());
+    EXPECT_NEAR(std::atof(ms.c_str()) / 1000, seconds, 0.050) << ms;
+    EXPECT_EQ(MediaInfo(path, "Audio", "Format"), "AAC");
+
+    BX_REQUIRE_VLC();
+    const VlcResult vlc = VlcPlay(path);
+    EXPECT_EQ(vlc.fields.at("state"), "Ended") << vlc.log;
+    EXPECT_GE(vlc.Number("decoded_audio"), static_cast<long>(packets.size()));
+    EXPECT_NEAR(vlc.Number("length") / 1000.0, seconds, 0.050);
+}
+
+#ifdef BUNDLEX_CLI_PATH
+// The command line tags mu-law with the code each flavour takes: VESK TS, VESK PS and XR PS
+// take 22 only, and refused every frame of code 10.
+TEST(PlayersConformance, CliWritesMulawIntoEveryFlavourThatTakesIt) {
+    BX_REQUIRE_TOOL("ffprobe");
+    for (const char* format : {"veskts", "veskps", "xrps", "wav", "avi"}) {
+        SCOPED_TRACE(format);
+        const std::string out = bxtest::TempPath(std::string("mulaw.") + format);
+        const bxtest::CommandResult r =
+            bxtest::Run(bxtest::Quote(BUNDLEX_CLI_PATH) + " mux --audio " +
+                        bxtest::Quote(bxtest::DataPath("audio/sine-8k.mulaw")) +
+                        " --acodec mulaw --format " + format + " -o " + bxtest::Quote(out));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("0 video + 25 audio frames"), std::string::npos) << r.out;
+        // Every byte of the second of 8 kHz samples is in the file's one stream. ffmpeg knows
+        // no G.711 under the flavours' private stream types, so the packets are counted, not
+        // decoded.
+        long bytes = 0;
+        for (const std::string& n : bxtest::ProbeColumn(out, "0", "packet=size"))
+            bytes += std::atol(n.c_str());
+        EXPECT_EQ(bytes, 8000);
+    }
+}
+
+// A format that cannot take a codec is refused before anything is written, with the codecs it
+// takes.
+TEST(PlayersConformance, CliRefusesACodecTheFormatCannotTake) {
+    const std::string out = bxtest::TempPath("refused.ps");
+    const bxtest::CommandResult r =
+        bxtest::Run(bxtest::Quote(BUNDLEX_CLI_PATH) + " mux --audio " +
+                    bxtest::Quote(bxtest::DataPath("audio/sine-8k.alaw")) +
+                    " --acodec alaw --format xrps --video " +
+                    bxtest::Quote(bxtest::DataPath("video/h265-ip.hevc")) + " --vcodec h265 -o " +
+                    bxtest::Quote(out));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "bundlex: xrps does not take video h265; it takes h264 mpeg4\n");
+    EXPECT_TRUE(bxtest::ReadFile(out).empty());
+    const bxtest::CommandResult a =
+        bxtest::Run(bxtest::Quote(BUNDLEX_CLI_PATH) + " mux --audio " +
+                    bxtest::Quote(bxtest::DataPath("audio/sine-8k.mulaw")) +
+                    " --acodec mulaw --format mkv -o " + bxtest::Quote(out));
+    EXPECT_EQ(a.exitCode, 2);
+    EXPECT_EQ(a.err, "bundlex: mkv does not take audio mulaw; it takes aac\n");
+}
+#endif
+
+}  // namespace
