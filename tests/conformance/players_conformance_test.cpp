@@ -4,6 +4,7 @@
 // command line into the flavours that take it as code 22.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "bundlex/bundlex.h"
 #include "common/delivery_log.h"
+#include "common/ps_walker.h"
 #include "common/test_guards.h"
 #include "common/tools.h"
 #include "es_reader.h"
@@ -131,6 +133,72 @@ TEST(PlayersConformance, WavWithAacHasItsDurationInMediaInfo) {
     EXPECT_EQ(vlc.fields.at("state"), "Ended") << vlc.log;
     EXPECT_GE(vlc.Number("decoded_audio"), static_cast<long>(packets.size()));
     EXPECT_NEAR(vlc.Number("length") / 1000.0, seconds, 0.050);
+}
+
+// 120 s of H.264 at 25 fps (the fixture's pictures over and over, each round from its IDR
+// picture) with G.711 A-law in 40 ms frames, the frame size cameras send most.
+std::vector<uint8_t> XrTwoMinutes() {
+    std::string error;
+    auto video =
+        esreader::OpenReaderFile("h264", bxtest::DataPath("video/h264-ip.h264"), {}, error);
+    EXPECT_TRUE(video) << error;
+    std::vector<uint8_t> tone = bxtest::ReadFile(bxtest::DataPath("audio/sine-8k.alaw"));
+    EXPECT_GE(tone.size(), 320u);
+    if (!video || tone.size() < 320) return {};
+    std::vector<SGFrameInfo> pictures;
+    for (SGFrameInfo f; video->Next(f);) pictures.push_back(f);
+    bxtest::DeliveryLog log;
+    const SGCreateParam p = log.CreateParam();
+    SGHandle h = SG_CreateHandle(SG_STREAM_XR_PS, &p);
+    EXPECT_NE(h, nullptr);
+    if (!h) return {};
+    EXPECT_EQ(SG_CreateHeader(h, nullptr), 0u);
+    const uint32_t frames = 120 * 25;
+    for (uint32_t k = 0; k < frames; ++k) {
+        SGFrameInfo v = pictures[k % pictures.size()];
+        v.timestamp = k * 40;
+        EXPECT_EQ(SG_InputFrame(h, &v), 0u) << k;
+        const size_t at = (k * 320) % (tone.size() - tone.size() % 320);
+        SGFrameInfo a = bxtest::MakeFrame(SG_FRAME_AUDIO, SG_AUDIO_ALAW, tone.data() + at, 320);
+        a.timestamp = k * 40;
+        a.sample_rate = 8000;
+        a.channels = 1;
+        a.bits_per_sample = 8;
+        EXPECT_EQ(SG_InputFrame(h, &a), 0u) << k;
+    }
+    EXPECT_EQ(SG_CreateTailer(h), 0u);
+    SG_DestroyHandle(h);
+    return log.file();
+}
+
+TEST(PlayersConformance, XrWithFortyMillisecondG711PlaysToTheEnd) {
+    BX_REQUIRE_TOOL("mediainfo");
+    const std::vector<uint8_t> ps = XrTwoMinutes();
+    ASSERT_FALSE(ps.empty());
+    const std::string path = bxtest::TempPath("xr-40ms.ps");
+    ASSERT_TRUE(bxtest::WriteFile(path, ps));
+
+    // The system clock never steps back by more than one frame (40 ms) as the packs of the
+    // two streams interleave.
+    const bxtest::PsWalk w = bxtest::WalkProgramStream(ps);
+    ASSERT_EQ(w.error, "");
+    uint64_t highest = 0, worst = 0;
+    for (const bxtest::PsPack& pack : w.packs) {
+        if (pack.scr < highest) worst = std::max(worst, highest - pack.scr);
+        highest = std::max(highest, pack.scr);
+    }
+    EXPECT_LE(worst, 3600u);
+    // MediaInfo reads the audio's duration from its time stamps.
+    const std::string ms = MediaInfo(path, "Audio", "Duration");
+    ASSERT_FALSE(ms.empty());
+    EXPECT_NEAR(std::atof(ms.c_str()), 120000, 40) << ms;
+
+    BX_REQUIRE_VLC();
+    const VlcResult vlc = VlcPlay(path, 8);
+    EXPECT_EQ(vlc.fields.at("state"), "Ended") << vlc.log;
+    // VLC reports its position every few hundred milliseconds of a sped-up play: within
+    // 5 s of the end is the whole file (the fault stopped it after 9.7 s).
+    EXPECT_GE(vlc.Number("reached"), 115000) << vlc.log.substr(0, 4000);
 }
 
 #ifdef BUNDLEX_CLI_PATH
