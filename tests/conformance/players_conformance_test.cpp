@@ -95,7 +95,13 @@ std::vector<uint8_t> Package(uint32_t streamType,
     SGHandle h = SG_CreateHandle(streamType, &p);
     EXPECT_NE(h, nullptr);
     if (!h) return {};
-    EXPECT_EQ(SG_CreateHeader(h, nullptr), 0u);
+    // The header announces the streams, as a camera does.
+    SGHeaderParam header{};
+    header.struct_size = sizeof header;
+    header.start_time = 0xFFFFFFFF;
+    for (size_t i = 0; i < readers.size(); ++i)
+        readers[i]->Describe(esreader::IsVideoCodec(inputs[i].first) ? header.video : header.audio);
+    EXPECT_EQ(SG_CreateHeader(h, &header), 0u);
     std::vector<SGFrameInfo> pending(readers.size());
     std::vector<bool> have(readers.size());
     for (size_t i = 0; i < readers.size(); ++i) have[i] = readers[i]->Next(pending[i]);
@@ -112,6 +118,60 @@ std::vector<uint8_t> Package(uint32_t streamType,
     SG_DestroyHandle(h);
     return log.file();
 }
+
+// mpv's account of a file: the tracks it selected and how it ended.
+std::string Mpv(const std::string& path) {
+    const bxtest::CommandResult r = bxtest::Run(
+        "timeout 120 mpv --no-config --really-quiet=no --msg-level=all=info --ao=null --vo=null "
+        "--term-status-msg= " +
+        bxtest::Quote(path) + " 2>&1");
+    return r.out;
+}
+
+// Standard, QM and VESK program streams with H.264 and AAC: the first pack's system header
+// lists the audio stream only once a map has declared it AAC, so VLC creates the audio track
+// from the map and decodes every frame instead of feeding AAC to its MPEG audio decoder.
+class PsAacPlayers : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(PsAacPlayers, EveryPlayerDecodesTheAac) {
+    BX_REQUIRE_TOOL("ffprobe");
+    BX_REQUIRE_TOOL("gst-discoverer-1.0");
+    BX_REQUIRE_TOOL("mediainfo");
+    BX_REQUIRE_TOOL("mpv");
+    const std::vector<uint8_t> ps =
+        Package(GetParam(), {{"h264", "video/h264-ip.h264"}, {"aac", "audio/aac-48k-stereo.aac"}});
+    ASSERT_FALSE(ps.empty());
+    const std::string path = bxtest::TempPath("aac-" + std::to_string(GetParam()) + ".ps");
+    ASSERT_TRUE(bxtest::WriteFile(path, ps));
+    const size_t frames = bxtest::ProbeColumn(path, "a:0", "packet=pts").size();
+    EXPECT_EQ(frames,
+              bxtest::ProbeColumn(bxtest::DataPath("audio/aac-48k-stereo.aac"), "a:0", "packet=pts")
+                  .size());
+    EXPECT_EQ(bxtest::ProbeEntries(path, "stream=codec_name", "a:0")["codec_name"], "aac");
+    const bxtest::CommandResult gst =
+        bxtest::Run("timeout 60 gst-discoverer-1.0 " + bxtest::Quote(path));
+    EXPECT_NE(gst.out.find("MPEG-4 AAC"), std::string::npos) << gst.out;
+    EXPECT_EQ(MediaInfo(path, "Audio", "Format"), "AAC");
+    const std::string mpv = Mpv(path);
+    EXPECT_NE(mpv.find("Audio --aid=1 (aac 2ch 48000Hz)"), std::string::npos) << mpv;
+    EXPECT_NE(mpv.find("Exiting... (End of file)"), std::string::npos) << mpv;
+
+    BX_REQUIRE_VLC();
+    const VlcResult vlc = VlcPlay(path);
+    EXPECT_EQ(vlc.fields.at("state"), "Ended");
+    // VLC counts decoded blocks; at least one for each frame, where the fault gave 1 in all.
+    EXPECT_GE(vlc.Number("decoded_audio"), static_cast<long>(frames * 99 / 100));
+    EXPECT_EQ(vlc.log.find("emulated startcode"), std::string::npos);
+    EXPECT_EQ(vlc.log.find("buffer deadlock prevented"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, PsAacPlayers,
+                         ::testing::Values(SG_STREAM_PS, SG_STREAM_QM_PS, SG_STREAM_VESK_PS),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                             return i.param == SG_STREAM_PS      ? std::string("ps")
+                                    : i.param == SG_STREAM_QM_PS ? std::string("qmps")
+                                                                 : std::string("veskps");
+                         });
 
 TEST(PlayersConformance, WavWithAacHasItsDurationInMediaInfo) {
     BX_REQUIRE_TOOL("mediainfo");

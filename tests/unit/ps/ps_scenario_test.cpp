@@ -104,7 +104,8 @@ TEST(PsScenario, VideoWaitsForAKeyFrameThenCarriesEveryHeader) {
     const bxtest::Delivery& d = s.log.deliveries()[0];
     EXPECT_EQ(d.position, 0u);
     EXPECT_EQ(d.offsetType, 0u);
-    EXPECT_EQ(d.size, 14u + 18u + 20u + 19u + 1005u);
+    // No audio known: the system header lists the video stream only (15 bytes).
+    EXPECT_EQ(d.size, 14u + 15u + 20u + 19u + 1005u);
 
     const PsWalk w = s.Walk();
     ASSERT_EQ(w.packs.size(), 1u);
