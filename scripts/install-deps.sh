@@ -2,6 +2,7 @@
 # Installs the Debian packages a task needs, only those missing.
 #   scripts/install-deps.sh build   compiler and CMake
 #   scripts/install-deps.sh test    everything the test suite uses
+#   scripts/install-deps.sh bench   the benchmark programs and the libavformat comparison
 set -euo pipefail
 what=${1:-build}
 pkgs=(cmake g++ ninja-build make pkg-config)
@@ -12,6 +13,9 @@ if [ "$what" = test ]; then
          vlc-bin vlc-plugin-base python3-vlc mpv mediainfo
          mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          wine64 clang libclang-rt-14-dev clang-format-14)
+fi
+if [ "$what" = bench ]; then
+  pkgs+=(libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -15,6 +15,10 @@ cmake -S . -B build -G Ninja -DBUILD_TESTING=ON -DBUNDLEX_BUILD_BENCHMARKS=ON >/
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== optimised (Release) build with tests: GCC's -O3 warnings stay errors"
+cmake -S . -B build-release -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-release -j "$jobs"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
       -DBUNDLEX_SANITIZE=address,undefined >/dev/null

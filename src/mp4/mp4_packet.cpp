@@ -243,6 +243,8 @@ uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
         }
         m_videoStarted = 1;
         m_videoEncodeType = enc;
+        // Decoding times run on the frame rate; only the offsets come from the pictures.
+        m_timing.Start(enc, 0);
     }
     // Before the first key frame, and after a codec change, frames are dropped.
     if (!m_videoStarted || enc != m_videoEncodeType) return SG_OK;
@@ -279,6 +281,9 @@ uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
         sample.size = static_cast<uint32_t>(n);
         staged = true;
     }
+    m_timing.Read(frame->frame_pointer, frame->frame_size, kSource,
+                  "Orvane::Bundlex::CMp4Packet::InputVideo");
+    sample.composition_frames = m_timing.Offset();
     return PutSample(kTrackVideo, sample, staged);
 }
 
@@ -377,7 +382,14 @@ uint32_t CMp4Packet::GetBackup(SGOutputInfo* backup) {
     m_moov->UpdateSize();
     const uint32_t size = m_moov->GetSize();
     m_backup.Clear();
-    if (m_backup.Reserve(size) != SG_OK || m_moov->Write(&m_backup) != size) return 0;
+    // Half as much again as this backup needs, so the backups of a growing index take a new
+    // block only now and then rather than at nearly every call.
+    const uint64_t roomy = uint64_t(size) + size / 2;
+    if (m_backup.capacity() < size &&
+        (roomy > UINT32_MAX || m_backup.Reserve(static_cast<uint32_t>(roomy)) != SG_OK) &&
+        m_backup.Reserve(size) != SG_OK)
+        return 0;
+    if (m_moov->Write(&m_backup) != size) return 0;
     backup->data = m_backup.data();
     backup->data_size = m_backup.length();
     backup->offset_type = 0;

@@ -313,29 +313,29 @@ void CQmvPacket::BuildExtension(const SGFrameInfo& f, Span& span) {
 
 uint32_t CQmvPacket::VideoTime(const SGFrameInfo& f) {
     if (!m_useSystemTime && f.frame_time) {
-        const uint32_t packed = make_packed_time(f.frame_time);
+        const uint32_t packed = m_packedTime.Pack(f.frame_time);
         if (packed) return packed;
     }
     m_clock = now_seconds();
-    return make_packed_time(m_clock);
+    return m_packedTime.Pack(m_clock);
 }
 
 uint32_t CQmvPacket::AudioTime(const SGFrameInfo& f) {
     if (!m_useSystemTime && f.frame_time) {
-        const uint32_t packed = make_packed_time(f.frame_time);
+        const uint32_t packed = m_packedTime.Pack(f.frame_time);
         if (packed) return packed;
     }
     // Audio keeps to the time of the video it accompanies.
     if (!m_videoSeen) m_clock = now_seconds();
-    return make_packed_time(m_clock);
+    return m_packedTime.Pack(m_clock);
 }
 
 uint32_t CQmvPacket::DataTime(const SGFrameInfo& f) {
     if (f.frame_time) {
-        const uint32_t packed = make_packed_time(f.frame_time);
+        const uint32_t packed = m_packedTime.Pack(f.frame_time);
         if (packed) return packed;
     }
-    return make_packed_time(m_clock);
+    return m_packedTime.Pack(m_clock);
 }
 
 uint32_t CQmvPacket::Emit(const SGFrameInfo& f, const FrameHead& head, const Span& span,

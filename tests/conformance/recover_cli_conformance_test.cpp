@@ -186,8 +186,10 @@ TEST_F(RecoverCli, BackupsThatDoNotBelongAreRefusedAndNothingIsWritten) {
     const Bytes side = bxtest::ReadFile(rec + ".backup");
     const size_t head = size_t(side[16]) << 24 | side[17] << 16 | side[18] << 8 | side[19];
     const size_t tail = size_t(side[20]) << 24 | side[21] << 16 | side[22] << 8 | side[23];
-    Bytes old(side.begin() + 8, side.begin() + 16);
-    old.insert(old.end(), side.begin() + 28 + head + tail, side.end());
+    // Sized once (GCC 12 at -O3 warns about growing a vector made from a short range).
+    Bytes old(8 + (side.end() - (side.begin() + 28 + head + tail)));
+    std::copy(side.begin() + 8, side.begin() + 16, old.begin());
+    std::copy(side.begin() + 28 + head + tail, side.end(), old.begin() + 8);
     const std::string oldSide = bxtest::TempPath("recover-old.backup");
     ASSERT_TRUE(bxtest::WriteFile(oldSide, old));
     const std::string existing = bxtest::TempPath("recover-existing.mp4");
