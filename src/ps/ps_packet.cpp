@@ -44,7 +44,6 @@ uint32_t CPsPacket::CreateHeader(const SGHeaderParam* param, void*) {
     return SG_OK;
 }
 uint32_t CPsPacket::CreateTailer(void*, void*) { return SG_OK; }
-uint32_t CPsPacket::GetBackup(SGOutputInfo*) { return SG_OK; }
 
 uint32_t CPsPacket::InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacket&) {
     return InputData(frame, nullptr);
