@@ -305,6 +305,12 @@ TEST(PlayersConformance, CliRefusesACodecTheFormatCannotTake) {
                     " --acodec mulaw --format mkv -o " + bxtest::Quote(out));
     EXPECT_EQ(a.exitCode, 2);
     EXPECT_EQ(a.err, "bundlex: mkv does not take audio mulaw; it takes aac\n");
+    const bxtest::CommandResult v =
+        bxtest::Run(bxtest::Quote(BUNDLEX_CLI_PATH) + " mux --video " +
+                    bxtest::Quote(bxtest::DataPath("video/h264-ip.h264")) + " --vcodec h264 -o " +
+                    bxtest::Quote(bxtest::TempPath("video.wav")));
+    EXPECT_EQ(v.exitCode, 2);
+    EXPECT_EQ(v.err, "bundlex: wav does not take video h264; it takes no video\n");
 }
 #endif
 

@@ -46,8 +46,11 @@ uint32_t EncodeTypeFor(SGHandle handle, uint32_t frameType, const std::string& c
     const SGCapacityItem* table = nullptr;
     uint32_t count = 0;
     const uint32_t kind = frameType == SG_FRAME_VIDEO ? SG_CAPACITY_VIDEO : SG_CAPACITY_AUDIO;
-    if (SG_GetPacketCapacity(handle, kind, &table, &count) != SG_OK || !table || count == 0)
-        return own;
+    if (SG_GetPacketCapacity(handle, kind, &table, &count) != SG_OK) return own;
+    if (count == 0 || !table) {
+        takes.clear();  // the format takes nothing of this kind
+        return 0;
+    }
     // Two codes stand for one codec when the code table gives them the same known codec.
     auto same = [frameType](uint32_t a, uint32_t b) {
         const Codec c = CodecOf(frameType, a);

@@ -25,8 +25,8 @@ bool IsAvailable(const OutputFormat& format);
 /// `codec` (an --acodec or --vcodec name, frame kind `frameType`), from its capability table:
 /// the reader's own code when the table lists it, else the table's first code of the same
 /// codec (mu-law is 10 or 22, PCM 16 or 7, depending on the format). 0 when the table lists
-/// neither; `takes` then names the codecs of `names` the table does list. A packager without
-/// a table for the kind keeps the reader's code.
+/// neither (or is empty); `takes` then names the codecs of `names` the table does list. A
+/// packager that answers no table keeps the reader's code.
 uint32_t EncodeTypeFor(SGHandle handle, uint32_t frameType, const std::string& codec,
                        const std::vector<std::string>& names, std::string& takes);
 
