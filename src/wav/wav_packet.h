@@ -44,6 +44,9 @@ private:
     uint32_t m_bitsPerSample = 0;
     uint32_t m_channels = 1;
     uint32_t m_formatTag = 0;
+    /// AAC: bytes and samples (per channel) of the frames so far, for the average byte rate.
+    uint64_t m_aacBytes = 0;
+    uint64_t m_aacSamples = 0;
 };
 
 }  // namespace Bundlex

@@ -18,24 +18,30 @@ bxtest::CommandResult Mux(const std::string& args, const std::string& out) {
 }
 
 TEST(CliLosses, AFileWithoutAPlayableStreamFailsAndSaysWhy) {
-    // WAV takes no video: every frame is refused with 5, and nothing is left to play.
-    const std::string out = bxtest::TempPath("video-only.wav");
-    const bxtest::CommandResult r = Mux(
-        "--video " + bxtest::Quote(bxtest::DataPath("video/h264-ip.h264")) + " --vcodec h264", out);
+    // FLV takes PCM but not at 16 kHz: every frame is refused with 5, and nothing is left to
+    // play.
+    const std::string out = bxtest::TempPath("pcm16k-only.flv");
+    const bxtest::CommandResult r =
+        Mux("--audio " + bxtest::Quote(bxtest::DataPath("audio/sine-16k-stereo.s16le")) +
+                " --acodec pcm16 --rate 16000 --channels 2",
+            out);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("wav lost 50 of 50 video frames: 50 not taken by the format (status 5)"),
+    EXPECT_NE(r.err.find("flv lost 25 of 25 audio frames: 25 not taken by the format (status 5)"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("holds no playable stream"), std::string::npos) << r.err;
 }
 
 TEST(CliLosses, FramesLostBesideAPlayableStreamAreCountedByCause) {
-    // FLV takes H.264 but not MP2 audio: the video plays, the audio's loss is reported.
-    const std::string out = bxtest::TempPath("mp2-in.flv");
+    // FLV takes H.264 and PCM, but no PCM at 16 kHz (its tags state 5.5, 11, 22 or 44 kHz):
+    // the video plays, the audio's loss is reported. (A codec the format takes in no form is
+    // refused before anything is written.)
+    const std::string out = bxtest::TempPath("pcm16k-in.flv");
     const bxtest::CommandResult r =
         Mux("--video " + bxtest::Quote(bxtest::DataPath("video/h264-ip.h264")) +
                 " --vcodec h264 --audio " +
-                bxtest::Quote(bxtest::DataPath("audio/mp2-48k-stereo.mp2")) + " --acodec mp2",
+                bxtest::Quote(bxtest::DataPath("audio/sine-16k-stereo.s16le")) +
+                " --acodec pcm16 --rate 16000 --channels 2",
             out);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("flv lost "), std::string::npos) << r.err;

@@ -333,6 +333,23 @@ int Mux(int argc, char** argv) {
             return 1;
         }
     }
+    // Each input goes in under the code its format takes for the codec; a format that cannot
+    // take it is refused before anything is written.
+    uint32_t codes[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (!sources[i]) continue;
+        const InputSpec& in = i == 0 ? o.video : o.audio;
+        std::string takes;
+        codes[i] = EncodeTypeFor(h, i == 0 ? SG_FRAME_VIDEO : SG_FRAME_AUDIO, in.codec,
+                                 i == 0 ? VideoCodecs() : AudioCodecs(), takes);
+        if (!codes[i]) {
+            std::fprintf(stderr, "bundlex: %s does not take %s %s; it takes %s\n", format->cliName,
+                         i == 0 ? "video" : "audio", in.codec.c_str(),
+                         takes.empty() ? (i == 0 ? "no video" : "no audio") : takes.c_str());
+            SG_DestroyHandle(h);
+            return 2;
+        }
+    }
     if (!out.Open(o.output)) {
         std::fprintf(stderr, "bundlex: cannot write %s\n", o.output.c_str());
         SG_DestroyHandle(h);
@@ -345,6 +362,8 @@ int Mux(int argc, char** argv) {
     header.reserved_space = o.reserve;
     if (sources[0]) sources[0]->Describe(header.video);
     if (sources[1]) sources[1]->Describe(header.audio);
+    if (sources[0]) header.video.encode_type = codes[0];
+    if (sources[1]) header.audio.encode_type = codes[1];
 
     int rc = 0;
     uint64_t counts[2] = {0, 0};
@@ -356,6 +375,8 @@ int Mux(int argc, char** argv) {
     } else {
         int i = 0;
         while (SGFrameInfo* f = frames.Next(i)) {
+            // The code the format's capability table takes for this input's codec.
+            f->encode_type = codes[i];
             if (!o.key.empty()) {
                 f->encrypt_offset = o.spanOffset;
                 f->encrypt_length = o.spanLength;

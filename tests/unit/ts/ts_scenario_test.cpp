@@ -426,9 +426,9 @@ TEST(TsPacket, CapabilityTables) {
         uint32_t streamType;
         std::vector<uint32_t> videoC, audioC, videoCpp, audioCpp;
     } cases[] = {
-        {SG_STREAM_TS, {4, 12, 1}, {26, 31}, {2, 5, 1}, {33, 38}},
+        {SG_STREAM_TS, {4, 12, 1, 9}, {26, 31}, {2, 5, 1, 6}, {33, 38}},
         {SG_STREAM_VESK_TS, {4, 1, 12, 9}, {14, 22, 26, 31}, {2, 1, 5, 6}, {28, 31, 33, 38}},
-        {SG_STREAM_RILO_TS, {4, 12, 1}, {26}, {2, 5, 1}, {33}},
+        {SG_STREAM_RILO_TS, {4, 12, 1, 9}, {26}, {2, 5, 1, 6}, {33}},
     };
     for (const auto& c : cases) {
         DirectTs ts(c.streamType);

@@ -112,7 +112,9 @@ TEST(WavPacket, HeaderFieldsPerCodec) {
         {SG_AUDIO_PCM, 8000, 8, 1, 1, 1, 8, 8000},
         // Sizes other than 8 and 16 fall back to 16-bit.
         {SG_AUDIO_PCM, 8000, 24, 1, 1, 2, 16, 16000},
-        {SG_AUDIO_AAC, 44100, 16, 2, 0xFF, 1536, 16, 176400},
+        // AAC: the average byte rate of the frames so far (64 bytes for one 1024-sample block
+        // here, as the buffer has no ADTS header), block align 1.
+        {SG_AUDIO_AAC, 44100, 16, 2, 0xFF, 1, 16, 2756},
     };
     for (const Case& c : cases) {
         DeliveryLog log;
