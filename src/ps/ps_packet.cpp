@@ -38,7 +38,6 @@ uint32_t CPsPacket::Open() { return SG_OK; }
 uint32_t CPsPacket::Close() { return SG_OK; }
 uint32_t CPsPacket::CreateHeader(const SGHeaderParam*, void*) { return SG_OK; }
 uint32_t CPsPacket::CreateTailer(void*, void*) { return SG_OK; }
-uint32_t CPsPacket::GetBackup(SGOutputInfo*) { return SG_OK; }
 
 uint32_t CPsPacket::InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacket&) {
     return InputData(frame, nullptr);

@@ -36,6 +36,7 @@ uint32_t CWavPacket::Close() { return SG_OK; }
 
 void CWavPacket::ResetStream() {
     m_headerFixed = false;
+    m_tailWritten = false;
     m_total = 0;
     m_encodeType = m_sampleRate = m_bitsPerSample = m_formatTag = 0;
     m_channels = 1;
@@ -95,7 +96,9 @@ uint32_t CWavPacket::CreateHeader(const SGHeaderParam*, void*) {
 }
 
 uint32_t CWavPacket::InputData(const SGFrameInfo* frame, void*) {
-    if (!frame || !frame->frame_pointer || frame->frame_size == 0 || !m_headerDelivered)
+    // A frame after the tail would follow a header that no longer describes the file.
+    if (!frame || !frame->frame_pointer || frame->frame_size == 0 || !m_headerDelivered ||
+        m_tailWritten)
         return SG_FAILED;
     if (!IsFrameSupported(frame)) return SG_NOT_SUPPORTED;
     if (frame->frame_type != SG_FRAME_AUDIO) return SG_FAILED;
@@ -122,11 +125,11 @@ uint32_t CWavPacket::InputData(const SGFrameInfo* frame, void*) {
 }
 
 uint32_t CWavPacket::CreateTailer(void*, void*) {
-    if (!m_headerDelivered) return SG_FAILED;
-    return DeliverHeader();
+    if (!m_headerDelivered || m_tailWritten) return SG_FAILED;
+    const uint32_t status = DeliverHeader();
+    if (status == SG_OK) m_tailWritten = true;
+    return status;
 }
-
-uint32_t CWavPacket::GetBackup(SGOutputInfo*) { return SG_OK; }
 
 bool CWavPacket::IsFrameSupported(const SGFrameInfo* frame) {
     if (!frame || frame->frame_type != SG_FRAME_AUDIO) return false;

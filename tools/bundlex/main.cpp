@@ -257,7 +257,7 @@ bool CanWriteBackup(const std::string& path) {
 // Stores the packager's current index in the side file; says so once when it cannot.
 void StoreBackup(SGHandle h, FileOutput& out, const MuxOptions& o, bool& failed) {
     SGOutputInfo backup{};
-    if (SG_GetBackup(h, &backup) == 0 || !backup.data) return;
+    if (SG_GetBackup(h, &backup) != SG_OK || !backup.data || !backup.data_size) return;
     // The backup must never index bytes that are not in the file yet (with --sync: that are
     // not on the device yet).
     std::string error;
@@ -267,6 +267,42 @@ void StoreBackup(SGHandle h, FileOutput& out, const MuxOptions& o, bool& failed)
         WriteBackupFile(o.backupPath, o.output, backup, o.sync, error);
     if (!error.empty() && !failed) std::fprintf(stderr, "bundlex: %s\n", error.c_str());
     failed |= !error.empty();
+}
+
+// Frames of one input the packager did not store, by the status it gave.
+struct Losses {
+    uint64_t notTaken = 0;    // 5: the format does not take it (codec, before a key frame)
+    uint64_t unreadable = 0;  // 3: it could not be parsed, or the output failed
+    uint64_t noMemory = 0;    // 4
+    uint64_t other = 0;
+    void Count(uint32_t status) {
+        if (status == SG_NOT_SUPPORTED)
+            ++notTaken;
+        else if (status == SG_FAILED)
+            ++unreadable;
+        else if (status == SG_NO_MEMORY)
+            ++noMemory;
+        else
+            ++other;
+    }
+    uint64_t total() const { return notTaken + unreadable + noMemory + other; }
+};
+
+// One line per input that lost frames: how many of how many, and why.
+void ReportLosses(const char* format, const char* kind, uint64_t stored, const Losses& lost) {
+    if (!lost.total()) return;
+    std::string why;
+    const auto add = [&why](uint64_t n, const char* reason) {
+        if (!n) return;
+        why += (why.empty() ? "" : "; ") + std::to_string(n) + " " + reason;
+    };
+    add(lost.notTaken, "not taken by the format (status 5)");
+    add(lost.unreadable, "unreadable or not written (status 3)");
+    add(lost.noMemory, "out of memory (status 4)");
+    add(lost.other, "refused otherwise");
+    std::fprintf(stderr, "bundlex: %s lost %llu of %llu %s frames: %s\n", format,
+                 (unsigned long long)lost.total(), (unsigned long long)(stored + lost.total()),
+                 kind, why.c_str());
 }
 
 int Mux(int argc, char** argv) {
@@ -344,7 +380,8 @@ int Mux(int argc, char** argv) {
     if (sources[1]) sources[1]->Describe(header.audio);
 
     int rc = 0;
-    uint64_t counts[2] = {0, 0}, refused[2] = {0, 0};
+    uint64_t counts[2] = {0, 0};
+    Losses lost[2];
     bool backupFailed = false, stopped = false;
     if (SG_CreateHeader(h, &header) != SG_OK) {
         std::fprintf(stderr, "bundlex: %s refused the header\n", format->cliName);
@@ -364,12 +401,13 @@ int Mux(int argc, char** argv) {
             if (status == SG_OK)
                 ++counts[i];
             else
-                ++refused[i];
+                lost[i].Count(status);
             if (o.backupEvery &&
-                (counts[0] + counts[1] + refused[0] + refused[1]) % o.backupEvery == 0)
+                (counts[0] + counts[1] + lost[0].total() + lost[1].total()) % o.backupEvery == 0)
                 StoreBackup(h, out, o, backupFailed);
             have[i] = sources[i]->Next(pending[i]);
-            if (o.stopAfter && counts[0] + counts[1] + refused[0] + refused[1] >= o.stopAfter) {
+            if (o.stopAfter &&
+                counts[0] + counts[1] + lost[0].total() + lost[1].total() >= o.stopAfter) {
                 stopped = true;
                 break;
             }
@@ -389,10 +427,13 @@ int Mux(int argc, char** argv) {
         rc = 1;
     }
     if (backupFailed) rc = 1;
-    if (refused[0] || refused[1])
-        std::fprintf(stderr, "bundlex: %s refused %llu video and %llu audio frames\n",
-                     format->cliName, (unsigned long long)refused[0],
-                     (unsigned long long)refused[1]);
+    ReportLosses(format->cliName, "video", counts[0], lost[0]);
+    ReportLosses(format->cliName, "audio", counts[1], lost[1]);
+    if (rc == 0 && !stopped && counts[0] + counts[1] == 0) {
+        // Every frame was refused: the file holds no stream anything could play.
+        std::fprintf(stderr, "bundlex: %s holds no playable stream\n", o.output.c_str());
+        rc = 1;
+    }
     if (rc == 0 && !stopped)
         std::printf("%s: %s, %llu video + %llu audio frames, %llu bytes\n", o.output.c_str(),
                     format->cliName, (unsigned long long)counts[0], (unsigned long long)counts[1],

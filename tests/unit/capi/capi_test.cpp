@@ -138,7 +138,10 @@ TEST(CInterface, ParametersOnAPackagerThatIsNotRtp) {
     SGOutputInfo backup;
     std::memset(&backup, 0x5A, sizeof backup);
     EXPECT_EQ(SG_GetBackup(h, &backup), 0u);
-    EXPECT_EQ(uint32_t{backup.data_size}, 0x5A5A5A5Au);  // WAV leaves the record alone
+    // WAV keeps no backup: the record says so in every field, none keeps the caller's bytes.
+    EXPECT_EQ(static_cast<uint8_t*>(backup.data), nullptr);
+    EXPECT_EQ(uint32_t{backup.data_size}, 0u);
+    EXPECT_EQ(uint64_t{backup.file_offset64}, 0u);
     SG_DestroyHandle(h);
 }
 

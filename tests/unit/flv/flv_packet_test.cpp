@@ -411,13 +411,15 @@ TEST(FlvPacket, HeaderDeclaringVideoOrNothingWaitsForTheKeyFrame) {
         EXPECT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), 0u);
         EXPECT_TRUE(flv.log.deliveries().empty());
     }
-    // A record too short to hold the stream descriptions declares nothing.
+    // A record too short to hold the stream descriptions is refused by the C interface.
     SGHeaderParam shortRecord = Declared(false, true);
     shortRecord.struct_size = 132;
-    Flv flv(SG_STREAM_FLV_FILE, &shortRecord);
-    Bytes aac = Adts(10);
-    EXPECT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), 0u);
-    EXPECT_TRUE(flv.log.deliveries().empty());
+    DeliveryLog log;
+    const SGCreateParam p = log.CreateParam();
+    SGHandle h = SG_CreateHandle(SG_STREAM_FLV_FILE, &p);
+    EXPECT_EQ(SG_CreateHeader(h, &shortRecord), SG_FAILED);
+    EXPECT_TRUE(log.deliveries().empty());
+    SG_DestroyHandle(h);
 }
 
 TEST(FlvPacket, RefusedFramesLeaveNothingBehind) {

@@ -227,7 +227,7 @@ std::string Digest(const StreamKind& stream, const Content& content, const Optio
         if (o.backupEvery && frames % o.backupEvery == 0) {
             SGOutputInfo b{};
             b.struct_size = sizeof b;
-            rec.Status("getbackup", SG_GetBackup(h, &b) == 0 ? 0 : 1);
+            rec.Status("getbackup", SG_GetBackup(h, &b));
             rec.Backup(b);
         }
         if (takeVideo) {

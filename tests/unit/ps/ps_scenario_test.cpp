@@ -361,7 +361,8 @@ TEST(PsScenario, DeliveryPositionsFollowWhatTheCallbackTook) {
     PsStream s(SG_STREAM_PS, false);
     Bytes i = Nal(0x65, 100), p = Nal(0x41, 100);
     s.log.takeAtMost = 100;
-    ASSERT_EQ(s.Video(i, SG_PICTURE_I, 0), SG_OK);
+    // The frame cut short fails; the stream goes on after the bytes that were taken.
+    ASSERT_EQ(s.Video(i, SG_PICTURE_I, 0), SG_FAILED);
     s.log.takeAtMost = 0;
     ASSERT_EQ(s.Video(p, SG_PICTURE_P, 40), SG_OK);
     ASSERT_EQ(s.Video(p, SG_PICTURE_P, 80), SG_OK);
@@ -408,7 +409,7 @@ TEST(PsScenario, FrontChecksItsInput) {
     SGOutputInfo backup;
     std::memset(&backup, 0xAB, sizeof backup);
     EXPECT_EQ(SG_GetBackup(s.h, &backup), SG_OK);
-    EXPECT_EQ(+backup.data_size, 0xABABABABu);
+    EXPECT_EQ(+backup.data_size, 0u);  // no backup, and the record says so
     EXPECT_EQ(SG_CreateHeader(s.h, nullptr), SG_OK);
     EXPECT_EQ(SG_CreateTailer(s.h), SG_OK);
 }
