@@ -493,7 +493,8 @@ BackupRun RunMp4(const Schedule& s, uint32_t backupEvery) {
         if (fr.video && backupEvery && ++videoCount % backupEvery == 0) {
             SGOutputInfo out{};
             out.struct_size = sizeof out;
-            r.ok &= SG_GetBackup(h, &out) != 0;  // the backup's byte count
+            // A status, and the record filled with the index so far.
+            r.ok &= SG_GetBackup(h, &out) == SG_OK && out.data_size != 0;
             r.dearestBackup =
                 std::max(r.dearestBackup, std::chrono::duration<double>(Clock::now() - b).count());
         }
