@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -152,6 +154,22 @@ std::map<std::string, std::string> ProbeEntries(const std::string& path, const s
             kv[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return kv;
+}
+
+CommandResult GstPlay(const std::string& path) {
+    std::string uri = "file://";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char ch : std::filesystem::absolute(path).string()) {
+        if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.') {
+            uri += static_cast<char>(ch);
+        } else {
+            uri += '%';
+            uri += kHex[ch >> 4];
+            uri += kHex[ch & 15];
+        }
+    }
+    return Run("timeout 180 gst-launch-1.0 -q playbin uri=" + Quote(uri) +
+               " video-sink=fakesink audio-sink=fakesink");
 }
 
 std::string DecodeMessages(const std::string& path, const std::string& level) {

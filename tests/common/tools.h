@@ -42,6 +42,11 @@ std::string VideoTimesProblem(const std::string& path);
 
 /// Every line ffmpeg prints at `level` (error, warning) while decoding the whole file.
 std::string DecodeMessages(const std::string& path, const std::string& level = "error");
+/// GStreamer plays the whole file as fast as it can, every stream decoded into a fake sink
+/// (playbin), bounded to a few minutes so a reader that hangs fails its case only. Not
+/// `decodebin ! fakesink`: that links the first stream alone, and with a second one unlinked
+/// GStreamer hangs now and then on a busy machine (files written by ffmpeg too).
+CommandResult GstPlay(const std::string& path);
 /// The MD5 of every frame ffmpeg decodes from stream `map` (for example "0:v:0"), in output
 /// order, every decoded frame once (no frame-rate conversion).
 std::vector<std::string> FrameMd5(const std::string& path, const std::string& map = "0:v:0");

@@ -146,8 +146,7 @@ TEST_P(AsfConformance, ReadersAgreeWithWhatWasFed) {
     EXPECT_GT(in, 0u);
     EXPECT_GE(out * 100, in * 99) << out << " of " << in << " decoded audio bytes";
 
-    const bxtest::CommandResult gst = bxtest::Run(
-        "gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + " ! decodebin ! fakesink");
+    const bxtest::CommandResult gst = bxtest::GstPlay(path);
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
 }
 

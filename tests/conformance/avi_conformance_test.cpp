@@ -156,8 +156,7 @@ void CheckWithReaders(const Content& c, const Written& w, const std::string& pat
         EXPECT_LE(out, in);
     }
 
-    const bxtest::CommandResult gst = bxtest::Run(
-        "gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + " ! decodebin ! fakesink");
+    const bxtest::CommandResult gst = bxtest::GstPlay(path);
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
     // GStreamer's discoverer finds both streams with a decoder for each.
     const bxtest::CommandResult found = bxtest::Run("gst-discoverer-1.0 " + bxtest::Quote(path));

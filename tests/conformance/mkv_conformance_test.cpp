@@ -235,8 +235,7 @@ TEST_P(MkvConformance, ReadersAgreeWithWhatWasFed) {
     EXPECT_NEAR(ProbedDuration(path), end, 1.0);
     EXPECT_NEAR(DiscoveredDuration(path), end, 1.0);
 
-    const bxtest::CommandResult gst = bxtest::Run(
-        "gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + " ! decodebin ! fakesink");
+    const bxtest::CommandResult gst = bxtest::GstPlay(path);
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
 }
 

@@ -186,8 +186,7 @@ TEST_P(Mp4Conformance, ReadersAgreeWithWhatWasFed) {
     EXPECT_EQ(FrameHashes(path), expected);
     EXPECT_EQ(expected.size(), w.videoFrames);
 
-    const bxtest::CommandResult gst = bxtest::Run(
-        "gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + " ! decodebin ! fakesink");
+    const bxtest::CommandResult gst = bxtest::GstPlay(path);
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
 }
 

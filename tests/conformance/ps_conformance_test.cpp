@@ -31,7 +31,7 @@ struct PsCase {
     const char* videoCodec;  // ffprobe codec_name
     const char* audioCodec;  // ffprobe codec_name; null when ffmpeg cannot name it
     uint8_t videoStreamType, audioStreamType;
-    bool gstreamer;  // decodebin must read it
+    bool gstreamer;  // GStreamer must play it
     /// Video frames carry their presentation times (the reader's pts) instead of times in
     /// decoding order.
     bool presentationStamps = false;
@@ -263,9 +263,7 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
 
     if (c.gstreamer) {
         BX_REQUIRE_TOOL("gst-launch-1.0");
-        const bxtest::CommandResult g =
-            bxtest::Run("gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) +
-                        " ! decodebin ! fakesink");
+        const bxtest::CommandResult g = bxtest::GstPlay(path);
         EXPECT_EQ(g.exitCode, 0) << g.err;
         EXPECT_EQ(g.err, "");
     }

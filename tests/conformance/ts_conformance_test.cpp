@@ -218,10 +218,9 @@ TEST_P(TsConformance, ReadersAgreeWithWhatWentIn) {
 
     BX_REQUIRE_TOOL("gst-launch-1.0");
     // GStreamer's demuxer is the one that checks the PSI CRCs.
-    const bxtest::CommandResult gst = bxtest::Run(
-        "gst-launch-1.0 -q filesrc location=" + Quote(path) + " ! decodebin ! fakesink 2>&1");
-    EXPECT_EQ(gst.exitCode, 0) << gst.out;
-    EXPECT_EQ(gst.out.find("WARNING"), std::string::npos) << gst.out;
+    const bxtest::CommandResult gst = bxtest::GstPlay(path);
+    EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
+    EXPECT_EQ((gst.out + gst.err).find("WARNING"), std::string::npos) << gst.out << gst.err;
     EXPECT_EQ(gst.out.find("ERROR"), std::string::npos) << gst.out;
 }
 
