@@ -61,7 +61,8 @@ std::string CheckFinishedStream(uint32_t streamType, const std::vector<uint8_t>&
     if (cls == "CQmvPacket") return qmvtest::ReadQmv(file).error;
     if (cls == "CWavPacket") return CheckWav(file);
     if (cls == "CAviPacket") return First(CheckAvi(ReadAvi(file)));
-    if (cls == "CFlvPacket") return First(ReadFlv(file).errors);
+    // FLV writes nothing before its first key frame: a recording without one is no file.
+    if (cls == "CFlvPacket") return file.empty() ? "" : First(ReadFlv(file).errors);
     return "";
 }
 
