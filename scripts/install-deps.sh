@@ -2,14 +2,19 @@
 # Installs the Debian packages a task needs, only those missing.
 #   scripts/install-deps.sh build   compiler and CMake
 #   scripts/install-deps.sh test    everything the test suite uses
+#   scripts/install-deps.sh bench   the benchmark programs and the libavformat comparison
 set -euo pipefail
 what=${1:-build}
 pkgs=(cmake g++ ninja-build make pkg-config)
 if [ "$what" = test ]; then
   pkgs+=(googletest libgtest-dev libgmock-dev libbenchmark-dev ffmpeg libssl-dev zlib1g-dev
-         gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+         gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
+         gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav mkvtoolnix
          mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          wine64 clang libclang-rt-14-dev clang-format-14 valgrind)
+fi
+if [ "$what" = bench ]; then
+  pkgs+=(libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -16,6 +16,10 @@ cmake -S . -B build -G Ninja -DBUILD_TESTING=ON -DBUNDLEX_BUILD_BENCHMARKS=ON >/
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== optimised (Release) build with tests: GCC's -O3 warnings stay errors"
+cmake -S . -B build-release -G Ninja -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-release -j "$jobs"
+
 echo "== Valgrind memcheck: the unit-labelled programs, once (0 errors, no definite leak)"
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
           --show-leak-kinds=definite)

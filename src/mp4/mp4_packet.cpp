@@ -309,6 +309,8 @@ uint32_t CMp4Packet::StartVideoTrack(const SGFrameInfo* frame) {
     }
     m_videoStarted = 1;
     m_videoEncodeType = enc;
+    // Decoding times run on the frame rate; only the offsets come from the pictures.
+    m_timing.Start(enc, 0);
     return SG_OK;
 }
 
@@ -327,6 +329,9 @@ uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
     if (status != SG_OK) return status;
     // The track is set up by the first key frame that can be stored.
     if (starts && (status = StartVideoTrack(frame)) != SG_OK) return status;
+    m_timing.Read(frame->frame_pointer, frame->frame_size, kSource,
+                  "Orvane::Bundlex::CMp4Packet::InputVideo");
+    sample.composition_frames = m_timing.Offset();
     return PutSample(kTrackVideo, sample, staged);
 }
 
@@ -450,7 +455,14 @@ uint32_t CMp4Packet::GetBackup(SGOutputInfo* backup) {
     m_moov->UpdateSize();
     const uint32_t size = m_moov->GetSize();
     m_backup.Clear();
-    if (m_backup.Reserve(size) != SG_OK || m_moov->Write(&m_backup) != size) {
+    // Half as much again as this backup needs, so the backups of a growing index take a new
+    // block only now and then rather than at nearly every call.
+    const uint64_t roomy = uint64_t(size) + size / 2;
+    if (m_backup.capacity() < size &&
+        (roomy > UINT32_MAX || m_backup.Reserve(static_cast<uint32_t>(roomy)) != SG_OK) &&
+        m_backup.Reserve(size) != SG_OK)
+        return SG_NO_MEMORY;
+    if (m_moov->Write(&m_backup) != size) {
         m_backup.Clear();
         return SG_NO_MEMORY;
     }

@@ -8,6 +8,7 @@
 #include "core/grow_buffer.h"
 #include "core/package.h"
 #include "core/sg_mutex.h"
+#include "es/video_timing.h"
 #include "mp4/box/container_boxes.h"
 #include "mp4/box/header_boxes.h"
 
@@ -86,6 +87,8 @@ private:
     bool m_expectVideo = true;
     /// The file's first boxes are out: samples have a media data box to go into.
     bool m_headerWritten = false;
+    /// Picture order of the video track: its composition offsets.
+    CVideoTiming m_timing;
 };
 
 /// The file flavour of a stream type code.

@@ -309,29 +309,29 @@ void CQmvPacket::BuildExtension(const SGFrameInfo& f, Span& span) {
 
 uint32_t CQmvPacket::VideoTime(const SGFrameInfo& f) {
     if (!m_useSystemTime && f.frame_time) {
-        const uint32_t packed = make_packed_time(f.frame_time);
+        const uint32_t packed = m_packedTime.Pack(f.frame_time);
         if (packed) return packed;
     }
     m_clock = now_seconds();
-    return make_packed_time(m_clock);
+    return m_packedTime.Pack(m_clock);
 }
 
 uint32_t CQmvPacket::AudioTime(const SGFrameInfo& f) {
     if (!m_useSystemTime && f.frame_time) {
-        const uint32_t packed = make_packed_time(f.frame_time);
+        const uint32_t packed = m_packedTime.Pack(f.frame_time);
         if (packed) return packed;
     }
     // Audio keeps to the time of the video it accompanies.
     if (!m_videoSeen) m_clock = now_seconds();
-    return make_packed_time(m_clock);
+    return m_packedTime.Pack(m_clock);
 }
 
 uint32_t CQmvPacket::DataTime(const SGFrameInfo& f) {
     if (f.frame_time) {
-        const uint32_t packed = make_packed_time(f.frame_time);
+        const uint32_t packed = m_packedTime.Pack(f.frame_time);
         if (packed) return packed;
     }
-    return make_packed_time(m_clock);
+    return m_packedTime.Pack(m_clock);
 }
 
 uint32_t CQmvPacket::Emit(const SGFrameInfo& f, const FrameHead& head, const Span& span,
@@ -392,17 +392,22 @@ uint32_t CQmvPacket::Emit(const SGFrameInfo& f, const FrameHead& head, const Spa
 }
 
 uint32_t CQmvPacket::SetEncryptType(uint32_t encryptType, const uint8_t* key, uint32_t keyLength) {
-    delete m_encryptor;
-    m_encryptor = nullptr;
-    if (!key || keyLength == 0) return SG_OK;  // encryption off
-    if (encryptType != 0) return SG_FAILED;
+    // Only an explicit "no key" (null pointer, length 0) switches encryption off. Every refused
+    // call leaves the key in force as it was, so frames the caller asked to protect never go
+    // out in clear because of a call that failed.
+    if (!key && keyLength == 0) {
+        delete m_encryptor;
+        m_encryptor = nullptr;
+        return SG_OK;
+    }
+    if (!key || keyLength == 0 || encryptType != 0) return SG_FAILED;
     CAes* aes = new (std::nothrow) CAes;
     if (!aes) return SG_NO_MEMORY;
-    // A key AES cannot take must not leave frames going out in clear under a success.
     if (!aes->SetKey(key, keyLength)) {
         delete aes;
         return SG_FAILED;
     }
+    delete m_encryptor;
     m_encryptor = aes;
     m_encryptMethod = 0;
     return SG_OK;

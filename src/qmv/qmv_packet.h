@@ -5,6 +5,7 @@
 // stream is the plain concatenation of such frames; there is no file header and no index.
 #include <cstdint>
 
+#include "core/clock.h"
 #include "core/grow_buffer.h"
 #include "core/package.h"
 #include "crypto/encrypt.h"
@@ -90,6 +91,7 @@ private:
     uint32_t m_dataCounter = 1;
     uint16_t m_lastVideoTimestamp = 0;
     uint64_t m_clock = 0;
+    CPackedTimeMemo m_packedTime;
     bool m_videoSeen = false;
 
     bool m_useSystemTime = false;

@@ -65,6 +65,8 @@ void DeliveryLog::Record(SGOutputInfo* info, const SGPacketFrameInfo* frame) {
         if (m_file.size() < at + taken) m_file.resize(at + taken);
         std::memcpy(m_file.data() + at, info->data, taken);
         m_appendAt = at + taken;
+    } else if (info->data_size <= keepSmallBytes) {
+        d.bytes.assign(info->data, info->data + info->data_size);
     }
     m_deliveries.push_back(std::move(d));
     info->data_size = taken;

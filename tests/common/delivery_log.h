@@ -35,6 +35,9 @@ public:
     void clear();
     /// When nonzero the callback reports that it took at most this many bytes.
     uint32_t takeAtMost = 0;
+    /// Without keepBytes, the bytes of deliveries up to this size are kept all the same (the
+    /// headers and indexes of a multi-GiB run); the file is not rebuilt.
+    uint32_t keepSmallBytes = 0;
 
 private:
     void Record(SGOutputInfo* info, const SGPacketFrameInfo* frame);

@@ -12,6 +12,7 @@
 #include "bundlex/bundlex.h"
 #include "common/avi_walker.h"
 #include "common/delivery_log.h"
+#include "common/reader_checks.h"
 #include "common/tools.h"
 #include "es_reader.h"
 
@@ -113,56 +114,12 @@ Written Package(const Content& c, uint64_t partLimit = 0) {
     return out;
 }
 
-std::string Lines(const std::string& command) {
-    const bxtest::CommandResult r = bxtest::Run(command);
-    EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.err;
-    return r.out;
-}
+using bxtest::CopyWarnings;
+using bxtest::DecodedAudioBytes;
+using bxtest::FrameColumn;
 
-// Column `column` (0-based) of ffmpeg's framemd5 of stream `map`, one entry a frame.
-std::vector<std::string> FrameColumn(const std::string& input, const std::string& map, int column) {
-    const std::string out =
-        Lines("ffmpeg -nostdin -v error " + input + " -map " + map + " -f framemd5 -");
-    std::vector<std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i <= column && std::getline(fields, field, ','); ++i) {
-        }
-        values.push_back(field.substr(field.find_first_not_of(' ')));
-    }
-    return values;
-}
-
-uint64_t DecodedAudioBytes(const std::string& input) {
-    uint64_t total = 0;
-    for (const std::string& size : FrameColumn(input, "0:a:0", 4)) total += std::stoull(size);
-    return total;
-}
-
-// ffmpeg's own stream copy and packet count, with nothing to say at warning level. ffmpeg
-// guesses a channel layout, at warning level, for every WAVEFORMATEX without a channel mask
-// (its own AVI and WAV output included): that line says nothing about the file.
-std::string CopyWarnings(const std::string& path) {
-    const bxtest::CommandResult r = bxtest::Run("ffmpeg -nostdin -v warning -i " +
-                                                bxtest::Quote(path) + " -map 0 -c copy -f null -");
-    std::string kept;
-    std::istringstream lines(r.err);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("Guessed Channel Layout for Input Stream", 0) != 0) kept += line + "\n";
-    return r.exitCode == 0 ? kept : "exit " + std::to_string(r.exitCode) + ": " + r.err;
-}
-
-// The packets ffprobe reads from one stream, counted by reading the whole file.
 std::string Packets(const std::string& path, const std::string& stream) {
-    const bxtest::CommandResult r =
-        bxtest::Run("ffprobe -v error -count_packets -select_streams " + stream +
-                    " -show_entries stream=nb_read_packets -of csv=p=0 " + bxtest::Quote(path));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r.out.substr(0, r.out.find_first_of(",\n"));
+    return bxtest::PacketCount(path, stream);
 }
 
 void CheckWithReaders(const Content& c, const Written& w, const std::string& path) {

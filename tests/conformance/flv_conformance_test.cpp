@@ -190,10 +190,15 @@ TEST_P(FlvConformance, ReadersAgreeWithWhatWasFed) {
         const std::string duration = bxtest::ProbeEntries(path, "format=duration")["duration"];
         EXPECT_NEAR(std::stod(duration), expected, 0.0005) << duration;
     }
-    // A reader that hangs fails the case rather than the whole run.
-    const bxtest::CommandResult gst =
-        bxtest::Run("timeout 120 gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) +
-                    " ! decodebin ! fakesink");
+    // decodebin on an FLV that holds AAC alone hangs now and then when the machine is busy
+    // (one run in eight with forty in parallel, files written by ffmpeg too), so such a file
+    // goes through the demuxer and decoder named. A reader that hangs fails the case rather
+    // than the whole run.
+    const bool aacAlone = !c.video.codec && c.audio.codec && std::string(c.audio.codec) == "aac";
+    const std::string pipeline =
+        aacAlone ? " ! flvdemux ! aacparse ! avdec_aac ! fakesink" : " ! decodebin ! fakesink";
+    const bxtest::CommandResult gst = bxtest::Run(
+        "timeout 120 gst-launch-1.0 -q filesrc location=" + bxtest::Quote(path) + pipeline);
     EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
 }
 

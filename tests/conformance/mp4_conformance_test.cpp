@@ -43,9 +43,14 @@ constexpr Content kContents[] = {
     // decoder takes the layer from the frame headers.
     {"mpeg4_mp2", "video/mpeg4-ip.m4v", "mpeg4", "mpeg4", "audio/mp2-48k-stereo.mp2", "mp2", "mp3"},
     {"jpeg", "video/mjpeg.mjpeg", "mjpeg", "mjpeg", nullptr, nullptr, nullptr},
-    // Samples are stored in decode order without composition offsets, so the streams here
-    // have no B-frames.
     {"mpeg2", "video/mpeg2-ip.m2v", "mpeg2", "mpeg2video", nullptr, nullptr, nullptr},
+    // B pictures: composition offsets and an edit list.
+    {"h264b_aac", "video/h264-ipb-sar16x11.h264", "h264", "h264", "audio/aac-48k-stereo.aac", "aac",
+     "aac"},
+    {"h264b_mbaff", "video/h264-ipb-mbaff.h264", "h264", "h264", nullptr, nullptr, nullptr},
+    {"h265b_opengop", "video/h265-ipb-opengop.hevc", "h265", "hevc", nullptr, nullptr, nullptr},
+    {"mpeg4b", "video/mpeg4-ipb-sar64x45.m4v", "mpeg4", "mpeg4", nullptr, nullptr, nullptr},
+    {"mpeg2b", "video/mpeg2-ipb.m2v", "mpeg2", "mpeg2video", nullptr, nullptr, nullptr},
 };
 
 // Names instead of bytes in test listings.
@@ -161,6 +166,8 @@ TEST_P(Mp4Conformance, ReadersAgreeWithWhatWasFed) {
     EXPECT_EQ(vs["codec_name"], c.probeVideo);
     EXPECT_EQ(vs["nb_frames"], std::to_string(w.videoFrames));
     EXPECT_EQ(vs["duration"], Fixed6(w.videoFrames * 0.040));  // 25 fps
+    EXPECT_EQ(bxtest::VideoTimesProblem(path), "");
+    EXPECT_EQ(bxtest::ProbeEntries(path, "stream=start_time", "v:0")["start_time"], "0.000000");
     if (c.audio) {
         auto as = bxtest::ProbeEntries(path, "stream=codec_name,nb_frames,duration", "a:0");
         EXPECT_EQ(as["codec_name"], c.probeAudio);
@@ -334,37 +341,31 @@ TEST(Mp4CommandLine, RecoversARecordingFromItsBackupFile) {
     for (const char* format : {"mp4", "mov-64", "mp4-noseek"}) {
         const std::string out = bxtest::TempPath(std::string("cli-") + format + ".mp4");
         const std::string cli = bxtest::Quote(BUNDLEX_CLI_PATH);
-        const auto mux = bxtest::Run(
-            cli + " mux --video " + bxtest::Quote(bxtest::DataPath("video/h264-ip.h264")) +
-            " --vcodec h264 --audio " +
-            bxtest::Quote(bxtest::DataPath("audio/aac-48k-stereo.aac")) +
-            " --acodec aac --backup-every 40 --format " + format + " -o " + bxtest::Quote(out));
+        const auto mux = bxtest::Run(cli + " mux --video " +
+                                     bxtest::Quote(bxtest::DataPath("video/h264-ip.h264")) +
+                                     " --vcodec h264 --audio " +
+                                     bxtest::Quote(bxtest::DataPath("audio/aac-48k-stereo.aac")) +
+                                     " --acodec aac --backup-every 40 --stop-after 110 --format " +
+                                     format + " -o " + bxtest::Quote(out));
         ASSERT_EQ(mux.exitCode, 0) << mux.err;
+        // The side file: "BXBK", version, position, the lengths of the two identity spans,
+        // reserved, the spans, then the moov box.
         const std::vector<uint8_t> side = bxtest::ReadFile(out + ".backup");
-        ASSERT_GT(side.size(), 16u) << format;
+        ASSERT_GT(side.size(), 28u) << format;
         uint64_t position = 0;
-        for (int i = 0; i < 8; ++i) position = position << 8 | side[i];
+        for (int i = 8; i < 16; ++i) position = position << 8 | side[i];
+        const size_t spans =
+            (size_t(side[18]) << 8 | side[19]) + (size_t(side[22]) << 8 | side[23]);
+        const size_t moov = side.size() - 28 - spans;
 
-        // The recording as a crash left it: everything up to the backup and a little more,
-        // the mdat header still as first written.
-        std::vector<uint8_t> file = bxtest::ReadFile(out);
-        ASSERT_GT(file.size(), position + 100);
-        file.resize(position + 100);
-        const bxtest::Mp4Index written = bxtest::ReadMp4(bxtest::ReadFile(out));
-        if (std::string(format) != "mp4-noseek") {
-            const uint64_t at = written.top[2].offset;
-            // size 8, or largesize 16 behind the size field 1
-            const bool large = written.top[2].header == 16;
-            const uint64_t at32 = large ? at + 12 : at;
-            file[at32] = file[at32 + 1] = file[at32 + 2] = 0;
-            file[at32 + 3] = large ? 16 : 8;
-        }
-        ASSERT_TRUE(bxtest::WriteFile(out, file));
+        // The recording as the stopped recorder left it: the backup and frames after it, which
+        // completing it in place cuts off, so only with --force.
+        ASSERT_GT(bxtest::ReadFile(out).size(), position);
         const auto rec = bxtest::Run(cli + " recover " + bxtest::Quote(out) + " " +
-                                     bxtest::Quote(out + ".backup"));
+                                     bxtest::Quote(out + ".backup") + " --in-place --force");
         ASSERT_EQ(rec.exitCode, 0) << rec.err;
         const std::vector<uint8_t> recovered = bxtest::ReadFile(out);
-        EXPECT_EQ(recovered.size(), position + side.size() - 8);
+        EXPECT_EQ(recovered.size(), position + moov);
         EXPECT_EQ(bxtest::CheckMp4(bxtest::ReadMp4(recovered)), std::vector<std::string>{})
             << format;
         EXPECT_EQ(bxtest::DecodeMessages(out, "warning"), "") << format;

@@ -15,6 +15,8 @@ public:
     void Close() { m_file.close(); }
     /// Everything delivered so far goes to the file before, say, a backup that indexes it.
     bool Flush() { return m_file.flush(); }
+    /// As Flush, and on the device: it survives a power cut.
+    bool Sync() { return m_file.sync(); }
     /// The callback for SGCreateParam, with `this` as user context.
     static void Callback(SGOutputInfo* info, void* user);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct MuxOptions {
     std::string output;
     uint32_t reserve = 0;
     uint32_t backupEvery = 0;  // frames between two backups of the index (MP4/MOV)
+    std::string backupPath;    // default: OUTPUT.backup
+    bool sync = false;         // media and backup durable at each backup
+    uint32_t stopAfter = 0;    // leave the file unfinished after this many frames
     // QMV frame encryption: the caller's AES key and the span of each frame it covers.
     std::vector<uint8_t> key;
     bool haveSpan = false;
@@ -35,29 +39,37 @@ std::string Join(const std::vector<std::string>& items, const char* sep) {
 }
 
 void Usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: bundlex mux [--video FILE --vcodec CODEC [--fps N]]\n"
-                 "                   [--audio FILE --acodec CODEC [--rate HZ] [--channels N]]\n"
-                 "                   [--format NAME] [--encrypt-key HEX [--encrypt-span OFF:LEN]]\n"
-                 "                   [--reserve BYTES] [--backup-every N] -o OUTPUT\n"
-                 "       bundlex recover FILE BACKUP\n"
-                 "       bundlex formats\n"
-                 "       bundlex --version\n\n"
-                 "The format comes from --format or from the output file's extension.\n"
-                 "video codecs: %s\naudio codecs: %s\n"
-                 "Inputs are raw elementary streams: H.264/H.265 Annex B, MPEG-4 Visual,\n"
-                 "MPEG-2 video, concatenated JPEG pictures, AAC in ADTS, MPEG audio frames.\n"
-                 "Video timestamps follow --fps (default 25). Raw audio (alaw, mulaw, pcm16) is\n"
-                 "cut into 40 ms frames; --rate defaults to 8000 and --channels to 1.\n"
-                 "--encrypt-key (qmv only) takes a 128-, 192- or 256-bit AES key as 32, 48 or\n"
-                 "64 hex digits and encrypts OFF:LEN of every video and audio frame (default\n"
-                 "0:65535, clipped to the frame; whole 16-byte blocks only).\n"
-                 "--reserve (mp4, mov) leaves room for the index after the file type box.\n"
-                 "--backup-every N (mp4, mov) stores the index every N frames in OUTPUT.backup;\n"
-                 "'bundlex recover OUTPUT OUTPUT.backup' completes a recording that stopped\n"
-                 "before its end was written.\n",
-                 VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
-                 Join(AudioCodecs(), " ").c_str());
+    std::fprintf(
+        to,
+        "usage: bundlex mux [--video FILE --vcodec CODEC [--fps N]]\n"
+        "                   [--audio FILE --acodec CODEC [--rate HZ] [--channels N]]\n"
+        "                   [--format NAME] [--encrypt-key HEX [--encrypt-span OFF:LEN]]\n"
+        "                   [--reserve BYTES] [--backup-every N [--backup PATH] [--sync]]\n"
+        "                   [--stop-after N] -o OUTPUT\n"
+        "       bundlex recover FILE BACKUP [-o OUTPUT | --in-place] [--force]\n"
+        "       bundlex formats\n"
+        "       bundlex --version\n\n"
+        "The format comes from --format or from the output file's extension.\n"
+        "video codecs: %s\naudio codecs: %s\n"
+        "Inputs are raw elementary streams: H.264/H.265 Annex B, MPEG-4 Visual,\n"
+        "MPEG-2 video, concatenated JPEG pictures, AAC in ADTS, MPEG audio frames.\n"
+        "Video timestamps follow --fps (default 25). Raw audio (alaw, mulaw, pcm16) is\n"
+        "cut into 40 ms frames; --rate defaults to 8000 and --channels to 1.\n"
+        "--encrypt-key (qmv only) takes a 128-, 192- or 256-bit AES key as 32, 48 or\n"
+        "64 hex digits and encrypts OFF:LEN of every video and audio frame (default\n"
+        "0:65535, clipped to the frame; whole 16-byte blocks only).\n"
+        "--reserve (mp4, mov) leaves room for the index after the file type box.\n"
+        "--backup-every N (mp4, mov) stores the index every N frames in OUTPUT.backup\n"
+        "(or --backup PATH); --sync makes the media and that backup durable each time.\n"
+        "--stop-after N stops after N frames without finishing the file, as a killed\n"
+        "recorder would (to try recovery).\n"
+        "'bundlex recover OUTPUT OUTPUT.backup' completes a recording that stopped\n"
+        "before its end was written, keeping every sample the file still holds, into\n"
+        "OUTPUT's name with '.recovered' before the extension (or -o, or --in-place).\n"
+        "It refuses a backup of another recording and a file that has its index; in\n"
+        "place it cuts bytes written after the backup only with --force.\n",
+        VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
+        Join(AudioCodecs(), " ").c_str());
 }
 
 bool ParseNumber(const char* text, uint32_t& out) {
@@ -153,6 +165,12 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
             ok = number(o.reserve);
         else if (a == "--backup-every")
             ok = number(o.backupEvery);
+        else if (a == "--backup")
+            ok = value(v) && (o.backupPath = v, true);
+        else if (a == "--sync")
+            o.sync = true;
+        else if (a == "--stop-after")
+            ok = number(o.stopAfter);
         else if (a == "--encrypt-key") {
             ok = value(v);
             if (ok && !ParseKey(v, o.key)) {
@@ -195,20 +213,60 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         std::fprintf(stderr, "bundlex: --encrypt-span needs --encrypt-key\n");
         return false;
     }
+    if ((!o.backupPath.empty() || o.sync) && !o.backupEvery) {
+        std::fprintf(stderr, "bundlex: --backup and --sync go with --backup-every\n");
+        return false;
+    }
+    if (o.backupPath.empty()) o.backupPath = o.output + ".backup";
+    // Writing the output must never destroy an input or the backup.
+    for (const std::string* in : {&o.video.path, &o.audio.path, &o.backupPath}) {
+        std::error_code ec;
+        if (!in->empty() && (*in == o.output || std::filesystem::equivalent(*in, o.output, ec))) {
+            std::fprintf(stderr, "bundlex: -o %s names %s; it would be overwritten\n",
+                         o.output.c_str(), in == &o.backupPath ? "the backup" : "an input");
+            return false;
+        }
+    }
     return true;
 }
 
-// Stores the packager's current index beside the output; says so once when it cannot.
-void StoreBackup(SGHandle h, FileOutput& out, const std::string& path, bool& failed) {
+// The formats whose packager hands out a backup of its index.
+bool HasBackups(uint32_t code) {
+    switch (code) {
+        case SG_STREAM_MP4:
+        case SG_STREAM_MOV:
+        case SG_STREAM_MP4_NOSEEK:
+        case SG_STREAM_MP4_64:
+        case SG_STREAM_MOV_64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether a backup can be stored at `path`: its temporary file can be created.
+bool CanWriteBackup(const std::string& path) {
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    std::fclose(f);
+    std::remove(temp.c_str());
+    return true;
+}
+
+// Stores the packager's current index in the side file; says so once when it cannot.
+void StoreBackup(SGHandle h, FileOutput& out, const MuxOptions& o, bool& failed) {
     SGOutputInfo backup{};
     if (SG_GetBackup(h, &backup) != SG_OK || !backup.data || !backup.data_size) return;
-    // The backup must never index bytes that are not in the file yet.
-    out.Flush();
+    // The backup must never index bytes that are not in the file yet (with --sync: that are
+    // not on the device yet).
     std::string error;
-    if (!WriteBackupFile(path, backup, error) && !failed) {
-        std::fprintf(stderr, "bundlex: %s\n", error.c_str());
-        failed = true;
-    }
+    if (!(o.sync ? out.Sync() : out.Flush()))
+        error = "cannot flush " + o.output + " before its backup";
+    else
+        WriteBackupFile(o.backupPath, o.output, backup, o.sync, error);
+    if (!error.empty() && !failed) std::fprintf(stderr, "bundlex: %s\n", error.c_str());
+    failed |= !error.empty();
 }
 
 // Frames of one input the packager did not store, by the status it gave.
@@ -264,6 +322,17 @@ int Mux(int argc, char** argv) {
         Wipe(o.key.data(), o.key.size());
         return 2;
     }
+    if (o.backupEvery && !HasBackups(format->code)) {
+        std::fprintf(stderr,
+                     "bundlex: %s keeps no index to back up; --backup-every is for mp4 "
+                     "and mov\n",
+                     format->cliName);
+        return 2;
+    }
+    if (o.backupEvery && !CanWriteBackup(o.backupPath)) {
+        std::fprintf(stderr, "bundlex: cannot write the backup %s\n", o.backupPath.c_str());
+        return 1;
+    }
 
     std::string error;
     std::unique_ptr<FrameSource> sources[2];
@@ -313,7 +382,7 @@ int Mux(int argc, char** argv) {
     int rc = 0;
     uint64_t counts[2] = {0, 0};
     Losses lost[2];
-    bool backupFailed = false;
+    bool backupFailed = false, stopped = false;
     if (SG_CreateHeader(h, &header) != SG_OK) {
         std::fprintf(stderr, "bundlex: %s refused the header\n", format->cliName);
         rc = 1;
@@ -335,10 +404,18 @@ int Mux(int argc, char** argv) {
                 lost[i].Count(status);
             if (o.backupEvery &&
                 (counts[0] + counts[1] + lost[0].total() + lost[1].total()) % o.backupEvery == 0)
-                StoreBackup(h, out, o.output + ".backup", backupFailed);
+                StoreBackup(h, out, o, backupFailed);
             have[i] = sources[i]->Next(pending[i]);
+            if (o.stopAfter &&
+                counts[0] + counts[1] + lost[0].total() + lost[1].total() >= o.stopAfter) {
+                stopped = true;
+                break;
+            }
         }
-        if (SG_CreateTailer(h) != SG_OK) {
+        if (stopped) {
+            std::printf("%s: stopped after %u frames without writing its end\n", o.output.c_str(),
+                        o.stopAfter);
+        } else if (SG_CreateTailer(h) != SG_OK) {
             std::fprintf(stderr, "bundlex: %s could not finish the file\n", format->cliName);
             rc = 1;
         }
@@ -349,18 +426,58 @@ int Mux(int argc, char** argv) {
         std::fprintf(stderr, "bundlex: writing %s failed\n", o.output.c_str());
         rc = 1;
     }
+    if (backupFailed) rc = 1;
     ReportLosses(format->cliName, "video", counts[0], lost[0]);
     ReportLosses(format->cliName, "audio", counts[1], lost[1]);
-    if (rc == 0 && counts[0] + counts[1] == 0) {
+    if (rc == 0 && !stopped && counts[0] + counts[1] == 0) {
         // Every frame was refused: the file holds no stream anything could play.
         std::fprintf(stderr, "bundlex: %s holds no playable stream\n", o.output.c_str());
         rc = 1;
     }
-    if (rc == 0)
+    if (rc == 0 && !stopped)
         std::printf("%s: %s, %llu video + %llu audio frames, %llu bytes\n", o.output.c_str(),
                     format->cliName, (unsigned long long)counts[0], (unsigned long long)counts[1],
                     (unsigned long long)out.end());
     return rc;
+}
+
+int RecoverCommand(int argc, char** argv) {
+    RecoverOptions o;
+    std::vector<std::string> names;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--in-place")
+            o.inPlace = true;
+        else if (a == "--force")
+            o.force = true;
+        else if ((a == "-o" || a == "--output") && i + 1 < argc)
+            o.output = argv[++i];
+        else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "bundlex: unknown option '%s'\n", a.c_str());
+            return 2;
+        } else
+            names.push_back(a);
+    }
+    if (names.size() != 2) {
+        Usage(stderr);
+        return 2;
+    }
+    o.file = names[0];
+    o.backup = names[1];
+    std::error_code ec;
+    if (o.inPlace && !o.output.empty()) {
+        std::fprintf(stderr, "bundlex: -o and --in-place exclude each other\n");
+        return 2;
+    }
+    if (!o.output.empty() && (o.output == o.file || o.output == o.backup ||
+                              std::filesystem::equivalent(o.output, o.file, ec) ||
+                              std::filesystem::equivalent(o.output, o.backup, ec))) {
+        std::fprintf(stderr,
+                     "bundlex: -o names the recording or its backup; --in-place completes "
+                     "the recording itself\n");
+        return 2;
+    }
+    return Recover(o);
 }
 
 int Formats() {
@@ -395,13 +512,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "mux") return Mux(argc - 2, argv + 2);
     if (cmd == "formats") return Formats();
-    if (cmd == "recover") {
-        if (argc != 4) {
-            Usage(stderr);
-            return 2;
-        }
-        return Recover(argv[2], argv[3]);
-    }
+    if (cmd == "recover") return RecoverCommand(argc - 2, argv + 2);
     std::fprintf(stderr, "bundlex: unknown command '%s'\n", cmd.c_str());
     Usage(stderr);
     return 2;

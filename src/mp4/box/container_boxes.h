@@ -26,6 +26,12 @@ public:
 
     CBox_stsd* stsd() const { return m_stsd; }
     CBox_stts* stts() const { return m_stts; }
+    /// The composition offsets of a video track; written only when Needed.
+    CBox_ctts* ctts() const { return m_ctts; }
+    /// The composition offsets when they are written, else null.
+    CBox_ctts* Offsets() const {
+        return m_kind == kTrackVideo && m_ctts && m_ctts->Needed() ? m_ctts : nullptr;
+    }
     CBox_stss* stss() const { return m_stss; }
     CBox_stsz* stsz() const { return m_stsz; }
     CBox_stco* stco() const { return m_stco; }
@@ -37,6 +43,7 @@ private:
     uint64_t m_duration = 0;
     CBox_stsd* m_stsd;
     CBox_stts* m_stts;
+    CBox_ctts* m_ctts;
     CBox_stss* m_stss;
     CBox_stsc* m_stsc;
     CBox_stsz* m_stsz;
@@ -107,7 +114,8 @@ public:
     uint32_t WriteData(CGrowBuffer* out) override;
     /// Makes room for one more sample; false when the index cannot take it.
     bool Reserve();
-    bool Complete() const override { return m_tkhd && Holds(m_mdia); }
+    /// The edit list is kept from the start: a track whose pictures turn out to need it has it.
+    bool Complete() const override { return m_tkhd && m_edts && Holds(m_mdia); }
     uint64_t GetDuration() const { return m_duration; }
     uint32_t GetTimescale() const { return m_timescale; }
     uint32_t codec() const { return m_codec; }
@@ -117,6 +125,8 @@ public:
     CBox_tkhd* tkhd() const { return m_tkhd; }
     CBox_mdia* mdia() const { return m_mdia; }
     CBox_stbl* stbl() const;
+    /// The edit list, when the track has composition offsets; null otherwise.
+    CBox_edts* edts() const;
 
 private:
     uint32_t m_kind = 0;
@@ -124,6 +134,7 @@ private:
     uint32_t m_codec = 0;
     uint64_t m_duration = 0;
     CBox_tkhd* m_tkhd;
+    CBox_edts* m_edts;
     CBox_mdia* m_mdia;
 };
 
@@ -140,8 +151,12 @@ public:
     /// every box it needs is put back as it was before, so a later frame may try again; if
     /// even that cannot be allocated the movie stays incomplete.
     void Init(uint32_t kind, const void* param) override;
+    /// Records one sample. The sizes of the tree are brought up to date only when they are
+    /// read (GetSize, Write, movieDuration), not for every sample.
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
+    uint32_t GetSize() override;
+    uint32_t Write(CGrowBuffer* out) override;
     uint32_t WriteData(CGrowBuffer* out) override;
     bool Complete() const override;
     /// Whether the track of `kind` (for audio, the selected one) is set up.
@@ -165,9 +180,15 @@ public:
     CBox_trak* extTrack() const { return m_ext; }
     CBox_trak* audioTrack(int32_t i) const;
     int32_t audioTrackCount() const { return m_audioCount; }
-    uint64_t movieDuration() const { return m_movieDuration; }
+    uint64_t movieDuration() {
+        RefreshSize();
+        return m_movieDuration;
+    }
 
 private:
+    void RefreshSize() {
+        if (m_sizeStale) UpdateSize();
+    }
     CBox_trak* Target(uint32_t kind) const;
     CBox_trak** Slot(uint32_t kind);
     void AccountTrack(CBox_trak* trak);
@@ -184,6 +205,7 @@ private:
     uint32_t m_trackCount = 0;
     uint32_t m_largestTrackId = 0;
     uint64_t m_movieDuration = 0;
+    bool m_sizeStale = false;  // samples came in since the last UpdateSize
 };
 
 }  // namespace Bundlex

@@ -8,13 +8,6 @@
 namespace Orvane {
 namespace Bundlex {
 
-bool ReserveTableRoom(CGrowBuffer& table, uint32_t n) {
-    if (table.data() && table.capacity() - table.length() >= n) return true;
-    // Asking for as much again as the table holds doubles it in one allocation.
-    const uint32_t ask = table.length() > n ? table.length() : n;
-    return table.Reserve(ask) == SG_OK;
-}
-
 // stts: ISO/IEC 14496-12 8.6.1.2.
 
 CBox_stts::CBox_stts(uint32_t variant) : CBox(kBoxStts, variant) {
@@ -26,45 +19,35 @@ void CBox_stts::Init(uint32_t kind, const void* param) {
     m_kind = kind;
     if (kind == kTrackVideo && param) {
         const uint32_t rate = static_cast<const Mp4VideoTrackParam*>(param)->frame_rate;
-        if (rate) m_delta = 1000 / rate;
+        if (rate) m_runs.SetValue(1000 / rate);
     } else if (kind == kTrackAudio && param) {
         const uint32_t enc = static_cast<const Mp4AudioTrackParam*>(param)->encode_type;
-        if (enc == SG_AUDIO_AAC) m_delta = 1024;
-        if (enc == SG_AUDIO_MPA) m_delta = 1152;
+        if (enc == SG_AUDIO_AAC) m_runs.SetValue(1024);
+        if (enc == SG_AUDIO_MPA) m_runs.SetValue(1152);
     }
     UpdateSize();
 }
 
-bool CBox_stts::Reserve() { return ReserveTableRoom(m_runs, 8); }
+bool CBox_stts::Reserve() { return m_runs.Reserve(); }
 
 uint32_t CBox_stts::Input(const Mp4SampleInfo& sample) {
+    uint32_t delta = m_runs.value();
     if (m_kind == kTrackVideo && sample.frame_rate) {
         // Whole milliseconds per frame; the fractions add up in an accumulator that lends
         // one millisecond whenever it reaches 1, so 30 fps runs 33, 33, 33, 34, ...
-        uint32_t base = 1000 / sample.frame_rate;
+        delta = 1000 / sample.frame_rate;
         const float fraction =
-            1000.0f / static_cast<float>(sample.frame_rate) - static_cast<float>(base);
+            1000.0f / static_cast<float>(sample.frame_rate) - static_cast<float>(delta);
         m_fraction += fraction;
         if (m_fraction >= 1.0f) {
             const uint32_t k = static_cast<uint32_t>(m_fraction);
-            base += k;
+            delta += k;
             m_fraction -= static_cast<float>(k);
         }
-        if (base != m_delta) {
-            if (m_pending > 0) {
-                uint8_t run[8];
-                put_be32(run, m_pending);
-                put_be32(run + 4, m_delta);
-                // Room was reserved before the sample was accepted.
-                if (m_runs.AppendGrow(run, 8) == SG_OK) m_contentSize += 8;
-            }
-            m_pending = 0;
-            m_delta = base;
-        }
     }
-    ++m_pending;
-    m_duration += m_delta;
-    return m_delta;
+    m_contentSize += m_runs.Add(delta);
+    m_duration += delta;
+    return delta;
 }
 
 void CBox_stts::Input(uint32_t, void* sample) {
@@ -75,37 +58,134 @@ uint32_t CBox_stts::WriteData(CGrowBuffer* out) {
     CByteWriter w(out);
     const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
-    w.be32(m_runs.length() / 8 + 1);
-    w.bytes(m_runs.data(), m_runs.length());
-    w.be32(m_pending);
-    w.be32(m_delta);
+    m_runs.Write(w);
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stts",
                          "Orvane::Bundlex::CBox_stts::WriteData", "CBox_stts:WriteData error!\n");
     return w.position();
 }
 
+// Runs of stts and ctts.
+
+bool CSampleRuns::Reserve() { return m_runs.Reserve(); }
+
+uint32_t CSampleRuns::Add(uint32_t value) {
+    uint32_t grown = 0;
+    if (value != m_value) {
+        if (m_pending > 0) {
+            // (sample_count, value) as one 8-byte entry. Room was reserved before the sample
+            // was accepted.
+            if (m_runs.Append(uint64_t(m_pending) << 32 | m_value)) grown = 8;
+        }
+        m_pending = 0;
+        m_value = value;
+    }
+    ++m_pending;
+    return grown;
+}
+
+void CSampleRuns::Write(CByteWriter& w) const {
+    w.be32(completed() + 1);
+    m_runs.WriteTo(w);
+    w.be32(m_pending);
+    w.be32(m_value);
+}
+
+// ctts: ISO/IEC 14496-12 8.6.1.3.
+
+CBox_ctts::CBox_ctts(uint32_t variant) : CBox(kBoxCtts, variant) {
+    m_contentSize = 16;
+    UpdateSize();
+}
+
+bool CBox_ctts::Reserve() { return m_runs.Reserve(); }
+
+void CBox_ctts::Input(uint32_t offset, uint64_t dts) {
+    const uint64_t pts = dts + offset;
+    if (!m_any || pts < m_firstPresentation) m_firstPresentation = pts;
+    m_any = true;
+    m_contentSize += m_runs.Add(offset);
+}
+
+uint32_t CBox_ctts::WriteData(CGrowBuffer* out) {
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    w.be32(0);  // version 0: unsigned offsets
+    m_runs.Write(w);
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_ctts",
+                         "Orvane::Bundlex::CBox_ctts::WriteData", "CBox_ctts:WriteData error!\n");
+    return w.position();
+}
+
+// edts with its elst: ISO/IEC 14496-12 8.6.5, 8.6.6.
+
+CBox_edts::CBox_edts(uint32_t variant) : CBox(kBoxEdts, variant) {
+    m_contentSize = 28;  // the elst box: header, version and flags, one entry
+    UpdateSize();
+}
+
+void CBox_edts::Set(uint64_t duration, uint64_t mediaTime) {
+    m_duration = static_cast<uint32_t>(duration > UINT32_MAX ? UINT32_MAX : duration);
+    m_mediaTime = static_cast<uint32_t>(mediaTime > INT32_MAX ? INT32_MAX : mediaTime);
+}
+
+uint32_t CBox_edts::WriteData(CGrowBuffer* out) {
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    w.be32(28);
+    w.fourcc(kBoxCodes[kBoxElst]);
+    w.be32(0);            // version 0
+    w.be32(1);            // entry_count
+    w.be32(m_duration);   // segment_duration
+    w.be32(m_mediaTime);  // media_time
+    w.be32(0x00010000);   // media_rate_integer 1, media_rate_fraction 0
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_edts",
+                         "Orvane::Bundlex::CBox_edts::WriteData", "CBox_edts:WriteData error!\n");
+    return w.position();
+}
+
 // The entry array of stsz and stss.
 
-CEntryArray::~CEntryArray() { delete[] m_entries; }
+CEntryArray::~CEntryArray() {
+    for (uint32_t i = 0; i < m_chunkCount; ++i) delete[] m_chunks[i];
+    delete[] m_chunks;
+}
 
 bool CEntryArray::Reserve() {
-    if (m_count < m_capacity) return true;
-    const uint64_t capacity = m_capacity ? uint64_t(m_capacity) * 2 : kInitialCapacity;
-    if (capacity * 4 > UINT32_MAX) return false;
-    uint8_t* entries = new (std::nothrow) uint8_t[capacity * 4];
-    if (!entries) return false;
-    if (m_count) std::memcpy(entries, m_entries, uint64_t(m_count) * 4);
-    delete[] m_entries;
-    m_entries = entries;
-    m_capacity = static_cast<uint32_t>(capacity);
+    if (m_count < capacity()) return true;
+    if ((uint64_t(m_count) + kChunkEntries) * m_width > UINT32_MAX) return false;
+    if (m_chunkCount == m_chunkSlots) {
+        // Only the chunk pointers move, a few hundred bytes for a million entries.
+        const uint32_t slots = m_chunkSlots ? m_chunkSlots * 2 : 16;
+        uint8_t** chunks = new (std::nothrow) uint8_t*[slots];
+        if (!chunks) return false;
+        if (m_chunkCount) std::memcpy(chunks, m_chunks, m_chunkCount * sizeof *chunks);
+        delete[] m_chunks;
+        m_chunks = chunks;
+        m_chunkSlots = slots;
+    }
+    uint8_t* chunk = new (std::nothrow) uint8_t[kChunkEntries * m_width];
+    if (!chunk) return false;
+    m_chunks[m_chunkCount++] = chunk;
     return true;
 }
 
-bool CEntryArray::Append(uint32_t value) {
+bool CEntryArray::Append(uint64_t value) {
     if (!Reserve()) return false;
-    put_be32(m_entries + uint64_t(m_count) * 4, value);
+    uint8_t* at = m_chunks[m_count / kChunkEntries] + (m_count % kChunkEntries) * m_width;
+    if (m_width == 8)
+        put_be64(at, value);
+    else
+        put_be32(at, static_cast<uint32_t>(value));
     ++m_count;
     return true;
+}
+
+void CEntryArray::WriteTo(CByteWriter& w) const {
+    for (uint32_t i = 0, left = m_count; left; ++i) {
+        const uint32_t n = left < kChunkEntries ? left : kChunkEntries;
+        w.bytes(m_chunks[i], n * m_width);
+        left -= n;
+    }
 }
 
 // stsz: ISO/IEC 14496-12 8.7.3.2 with sample_size 0 (sizes vary).
@@ -125,7 +205,7 @@ uint32_t CBox_stsz::WriteData(CGrowBuffer* out) {
     w.be32(0);
     w.be32(0);
     w.be32(m_table.count());
-    w.bytes(m_table.data(), m_table.count() * 4);
+    m_table.WriteTo(w);
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stsz",
                          "Orvane::Bundlex::CBox_stsz::WriteData", "CBox_stss:WriteData error!\n");
     return w.position();
@@ -147,7 +227,7 @@ uint32_t CBox_stss::WriteData(CGrowBuffer* out) {
     const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
     w.be32(m_table.count());
-    w.bytes(m_table.data(), m_table.count() * 4);
+    m_table.WriteTo(w);
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stss",
                          "Orvane::Bundlex::CBox_stss::WriteData", "CBox_stss:WriteData error!\n");
     return w.position();
@@ -184,20 +264,9 @@ COffsetTable<Offset>::COffsetTable(uint32_t type, uint32_t variant, const char* 
 }
 
 template <typename Offset>
-bool COffsetTable<Offset>::Reserve() {
-    return ReserveTableRoom(m_entries, sizeof(Offset));
-}
-
-template <typename Offset>
 uint32_t COffsetTable<Offset>::Add(Offset offset) {
-    if (!Reserve()) return SG_NO_MEMORY;
-    uint8_t e[8];
-    const uint32_t n =
-        sizeof(Offset) == 8 ? put_be64(e, offset) : put_be32(e, static_cast<uint32_t>(offset));
-    const uint32_t status = m_entries.AppendGrow(e, n);
-    if (status != SG_OK) return status;
-    ++m_count;
-    m_contentSize += n;
+    if (!m_entries.Append(offset)) return SG_NO_MEMORY;
+    m_contentSize += sizeof(Offset);
     return SG_OK;
 }
 
@@ -206,8 +275,8 @@ uint32_t COffsetTable<Offset>::WriteData(CGrowBuffer* out) {
     CByteWriter w(out);
     const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
-    w.be32(m_count);
-    w.bytes(m_entries.data(), m_entries.length());
+    w.be32(m_entries.count());
+    m_entries.WriteTo(w);
     if (!w.Check(content))
         LogWriteMismatch(m_file, m_function, __LINE__, "CBox_stco:WriteData error!\n");
     return w.position();

@@ -335,7 +335,7 @@ const std::vector<Hostile>& Table() {
         {"key_null",
          S::kAfterHeader,
          [](SGHandle h, Bench&) { return SG_SetEncryptType(h, 0, nullptr, 16); },
-         {0}},
+         {0, 3}},
         {"key_5_bytes",
          S::kAfterHeader,
          [](SGHandle h, Bench&) {

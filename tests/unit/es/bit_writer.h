@@ -39,7 +39,12 @@ private:
 /// A four-byte start code, the NAL header bytes, then the RBSP with emulation prevention.
 inline std::vector<uint8_t> AnnexBNal(const std::vector<uint8_t>& header,
                                       const std::vector<uint8_t>& rbsp) {
-    std::vector<uint8_t> out = {0, 0, 0, 1};
+    // Built at its final length before the first byte goes in: GCC 12 at -O3 otherwise warns
+    // (-Warray-bounds) about the growth of a vector that starts from a 4-byte literal.
+    std::vector<uint8_t> out;
+    out.reserve(4 + header.size() + rbsp.size() + rbsp.size() / 2);
+    out.resize(4, 0);
+    out[3] = 1;
     out.insert(out.end(), header.begin(), header.end());
     unsigned zeros = 0;
     for (uint8_t b : rbsp) {

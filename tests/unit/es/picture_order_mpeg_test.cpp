@@ -3,6 +3,7 @@
 // by header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,11 @@ namespace {
 using namespace Orvane::Bundlex;
 
 std::vector<uint8_t> StartCode(uint8_t code, const bxtest::BitWriter& w) {
-    std::vector<uint8_t> out = {0, 0, 1, code};
-    out.insert(out.end(), w.bytes().begin(), w.bytes().end());
+    // Sized once (GCC 12 at -O3 warns about growing a vector made from a short literal).
+    std::vector<uint8_t> out(4 + w.bytes().size());
+    out[2] = 1;
+    out[3] = code;
+    std::copy(w.bytes().begin(), w.bytes().end(), out.begin() + 4);
     return out;
 }
 

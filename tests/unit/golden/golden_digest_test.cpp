@@ -97,6 +97,9 @@ const StreamKind kStreams[] = {
     {"avi", SG_STREAM_AVI},
     {"flv", SG_STREAM_FLV_FILE},
     {"flvlive", SG_STREAM_FLV_STREAM},
+    {"asf", SG_STREAM_ASF_FILE},
+    {"asfstream", SG_STREAM_ASF_STREAM},
+    {"mkv", SG_STREAM_MKV},
 };
 
 int64_t FixedNow() { return 1700000000; }

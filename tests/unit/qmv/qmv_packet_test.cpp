@@ -583,38 +583,53 @@ TEST_F(QmvEncryptTest, DataFramesAreNeverEncrypted) {
     EXPECT_EQ(s.frames[0].stored, d);
 }
 
-TEST_F(QmvEncryptTest, KeysThatCannotBeInstalledAreRefusedAndNothingIsEncrypted) {
+TEST_F(QmvEncryptTest, RefusedKeysLeaveThePreviousKeyInForce) {
     Bytes d = Payload(64);
     SGFrameInfo v = Video(d, SG_PICTURE_I);
     v.encrypt_length = 64;
     struct Case {
+        const char* name;
         uint32_t type;
         size_t keyLength;
         bool nullKey;
-        uint32_t status;
     } cases[] = {
         // AES takes 16, 24 or 32 bytes.
-        {0, 20, false, 3},
-        {0, 8, false, 3},
-        // An unknown method.
-        {1, 16, false, 3},
-        // A zero length switches encryption off, and so does a null key, whatever the type.
-        {0, 0, false, 0},
-        {5, 16, true, 0},
+        {"20-byte key", 0, 20, false},
+        {"8-byte key", 0, 8, false},
+        {"unknown method", 1, 16, false},
+        // A length without a key, or a key without a length, is a caller fault, not "off".
+        {"null key with a length", 0, 16, true},
+        {"null key, unknown method", 5, 16, true},
+        {"key of length 0", 0, 0, false},
     };
+    const Bytes working = Key(16);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Open(SG_STREAM_QMV_FILE);
-        SetKey(Key(16));  // a working key first: the refused call must remove it
-        const Bytes key = Key(c.keyLength);
+        SetKey(working);
+        const Bytes key = Key(c.keyLength ? c.keyLength : 16);
         EXPECT_EQ(
             SG_SetEncryptType(h, c.type, c.nullKey ? nullptr : key.data(), uint32_t(c.keyLength)),
-            c.status);
+            3u);
         ASSERT_EQ(SG_InputFrame(h, &v), 0u);
-        const qmvtest::Stream s = Read();
+        const qmvtest::Stream s = Read(working);
         ASSERT_EQ(s.frames.size(), 1u);
-        EXPECT_EQ(s.frames[0].Find(0x95), nullptr);
-        EXPECT_EQ(s.frames[0].stored, d);
+        EXPECT_TRUE(s.frames[0].encrypted);
+        ExpectSpan(s.frames[0], d, working, 0, 64);
     }
+}
+
+TEST_F(QmvEncryptTest, RefusedKeyWithNoneBeforeLeavesEncryptionOff) {
+    Bytes d = Payload(64);
+    SGFrameInfo v = Video(d, SG_PICTURE_I);
+    v.encrypt_length = 64;
+    const Bytes key = Key(20);
+    EXPECT_EQ(SG_SetEncryptType(h, 0, key.data(), uint32_t(key.size())), 3u);
+    ASSERT_EQ(SG_InputFrame(h, &v), 0u);
+    const qmvtest::Stream s = Read();
+    ASSERT_EQ(s.frames.size(), 1u);
+    EXPECT_EQ(s.frames[0].Find(0x95), nullptr);
+    EXPECT_EQ(s.frames[0].stored, d);
 }
 
 TEST_F(QmvEncryptTest, SwitchingTheKeyOffAndOn) {
