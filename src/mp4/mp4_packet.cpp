@@ -458,11 +458,9 @@ uint32_t CMp4Packet::GetBackup(SGOutputInfo* backup) {
     // Half as much again as this backup needs, so the backups of a growing index take a new
     // block only now and then rather than at nearly every call.
     const uint64_t roomy = uint64_t(size) + size / 2;
-    if (m_backup.capacity() < size &&
-        (roomy > UINT32_MAX || m_backup.Reserve(static_cast<uint32_t>(roomy)) != SG_OK) &&
-        m_backup.Reserve(size) != SG_OK)
-        return SG_NO_MEMORY;
-    if (m_moov->Write(&m_backup) != size) {
+    const uint32_t want = roomy > UINT32_MAX ? size : static_cast<uint32_t>(roomy);
+    if ((m_backup.capacity() < size && m_backup.Reserve(want) != SG_OK) ||
+        m_moov->Write(&m_backup) != size) {
         m_backup.Clear();
         return SG_NO_MEMORY;
     }

@@ -83,12 +83,12 @@ private:
     CBox_mdat* m_mdat = nullptr;
     uint8_t m_creationTimeSet = 0;
     uint32_t m_variant = kMp4;
+    /// Picture order of the video track: its composition offsets.
+    CVideoTiming m_timing;
     /// Until a header record says there is no video stream, audio waits for the video track.
     bool m_expectVideo = true;
     /// The file's first boxes are out: samples have a media data box to go into.
     bool m_headerWritten = false;
-    /// Picture order of the video track: its composition offsets.
-    CVideoTiming m_timing;
 };
 
 /// The file flavour of a stream type code.

@@ -180,8 +180,6 @@ constexpr KnownFault kKnownFaults[] = {
     // A first key frame refused with 4 leaves the header unwritten, yet the frames after it
     // and the tail are taken with 0: the file has no header object.
     {SG_STREAM_ASF_FILE, Source::kOperatorNew, "no header object first"},
-    // The staging block the caller's allocator refused makes SG_CreateHeader answer 3.
-    {SG_STREAM_MKV, Source::kCallerAllocator, "failed in 'header'; create:0 header:3"},
 };
 
 TEST_P(AllocationFailure, EveryFailureIsReportedByTheCallThatNeededTheBlock) {
