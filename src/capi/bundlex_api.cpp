@@ -184,6 +184,8 @@ BUNDLEX_API uint32_t SG_GetBackup(SGHandle handle, SGOutputInfo* backup) {
         return SG_FAILED;
     }
     try {
+        // Whatever the packager does with it, the record never keeps the caller's bytes.
+        p->CPackage::GetBackup(backup);
         return p->GetBackup(backup);
     } catch (...) {
         p->CPackage::GetBackup(backup);

@@ -63,7 +63,7 @@ void CWavPacket::ResetStream() {
     m_aacBytes = m_aacSamples = 0;
 }
 
-uint32_t CWavPacket::DeliverHeader() {
+uint32_t CWavPacket::DeliverHeader(uint32_t* taken) {
     // Byte rate, block align and sample size by codec: G.711 is one byte per sample; PCM
     // takes its sample size from the frame when it is 8 or 16 bits. AAC has no fixed sample
     // size: its byte rate is the average over the frames written so far (over the whole file
@@ -108,17 +108,20 @@ uint32_t CWavPacket::DeliverHeader() {
     w.fourcc("data");
     w.le32(SizeField(m_total, kHeaderSize));
     if (!w.Check(header)) return w.status();
-    DeliverOutput(m_staging.data(), m_staging.length(), 0);
+    const uint32_t n = DeliverOutput(m_staging.data(), m_staging.length(), 0);
+    if (taken) *taken = n;
     return SG_OK;
 }
 
 uint32_t CWavPacket::CreateHeader(const SGHeaderParam*, void*) {
     // Each header starts a new file.
     ResetStream();
-    const uint32_t status = DeliverHeader();
+    uint32_t taken = 0;
+    const uint32_t status = DeliverHeader(&taken);
     if (status != SG_OK) return status;
     m_headerDelivered = true;
-    m_total = kHeaderSize;
+    // The samples follow what the caller took of the header.
+    m_total = taken;
     return SG_OK;
 }
 

@@ -29,8 +29,9 @@ public:
 
 private:
     void ResetStream();
-    /// Serialises the header image for the current members and delivers it at position 0.
-    uint32_t DeliverHeader();
+    /// Serialises the header image for the current members and delivers it at position 0;
+    /// `taken`, when given, receives how many of its bytes the caller took.
+    uint32_t DeliverHeader(uint32_t* taken = nullptr);
 
     CGrowBuffer m_staging;
     bool m_headerDelivered = false;

@@ -22,7 +22,7 @@ public:
     uint64_t size() const override { return m_b.size(); }
     bool Read(uint64_t at, uint32_t n, uint8_t* out) override {
         if (at > m_b.size() || n > m_b.size() - at) return false;
-        if (n) std::memcpy(out, m_b.data() + at, n);  // an empty file has no data pointer
+        if (n) std::memcpy(out, m_b.data() + at, n);  // an empty table has no buffer to copy to
         return true;
     }
 

@@ -94,8 +94,10 @@ Session::Session(uint32_t streamType, size_t videoFrames, size_t audioFrames) {
         const bool takeVideo = haveV && (!haveA || v.timestamp <= a.timestamp);
         SGFrameInfo f = takeVideo ? v : a;
         f.encode_type = takeVideo ? vf->encodeType : af->encodeType;
-        const uint8_t* bytes = f.frame_pointer;  // packed record: copy the field (UBSan)
-        m_bytes.emplace_back(bytes, bytes + f.frame_size);
+        // Packed fields are copied before use (no references to them).
+        const uint8_t* bytes = f.frame_pointer;
+        const uint32_t n = f.frame_size;
+        m_bytes.emplace_back(bytes, bytes + n);
         f.frame_pointer = nullptr;
         m_infos.push_back(f);
         if (takeVideo)

@@ -1,9 +1,13 @@
 #include "common/stream_check.h"
 
 #include <cstring>
+#include <map>
+#include <sstream>
 
+#include "common/asf_walker.h"
 #include "common/avi_walker.h"
 #include "common/flv_walker.h"
+#include "common/mkv_walker.h"
 #include "common/mp4_walker.h"
 #include "common/ps_walker.h"
 #include "common/rtp_walker.h"
@@ -75,9 +79,57 @@ std::string CheckFinishedStream(uint32_t streamType, const std::vector<uint8_t>&
     if (cls == "CQmvPacket") return qmvtest::ReadQmv(file).error;
     if (cls == "CWavPacket") return CheckWav(file);
     if (cls == "CAviPacket") return First(CheckAvi(ReadAvi(file)));
-    if (cls == "CFlvPacket") return First(ReadFlv(file).errors);
+    // FLV writes nothing before its first key frame: a recording without one is no file.
+    if (cls == "CFlvPacket") return file.empty() ? "" : First(ReadFlv(file).errors);
+    if (cls == "CMkvPacket") return First(ReadMkv(file).problems);
+    if (cls == "CAsfPacket") {
+        const AsfFile asf = ReadAsf(file);
+        return asf.errors.empty() ? First(CheckAsf(asf)) : asf.errors[0];
+    }
     if (cls == "CRtpPacket") return CheckRtp(file);
     return "";
+}
+
+std::string StreamContents(uint32_t streamType, const std::vector<uint8_t>& file) {
+    const Orvane::Bundlex::StreamTypeRow* row = Orvane::Bundlex::FindStreamType(streamType);
+    if (!row) return "";
+    const std::string cls = row->packagerClass;
+    std::map<std::string, uint64_t> counts;  // stream -> frames
+    if (cls == "CMp4Packet") {
+        for (const Mp4Track& t : ReadMp4(file).tracks)
+            counts[std::to_string(t.trackId) + ":" + t.handler + ":" + t.sampleEntry] +=
+                t.sizes.size();
+    } else if (cls == "CTsPacket") {
+        for (const TsPes& p : WalkTs(file).pes) ++counts["pid" + std::to_string(p.pid)];
+    } else if (cls == "CPsPacket") {
+        for (const PsPes& p : WalkProgramStream(file).pes)
+            ++counts["stream" + std::to_string(p.streamId)];
+    } else if (cls == "CQmvPacket") {
+        for (const qmvtest::Frame& f : qmvtest::ReadQmv(file).frames)
+            ++counts["code" + std::to_string(f.code)];
+    } else if (cls == "CWavPacket") {
+        counts["data bytes"] = file.size() > 44 ? file.size() - 44 : 0;
+    } else if (cls == "CAviPacket") {
+        const AviFile avi = ReadAvi(file);
+        for (const char* id : {"00dc", "01wb"}) counts[id] = MediaChunks(avi, id).size();
+    } else if (cls == "CFlvPacket") {
+        for (const FlvTag& t : ReadFlv(file).tags) ++counts["tag" + std::to_string(t.type)];
+    } else if (cls == "CMkvPacket") {
+        const MkvFile mkv = ReadMkv(file);
+        for (const MkvTrack& t : mkv.tracks)
+            counts["track" + std::to_string(t.number) + ":" + t.codecId] =
+                mkv.Blocks(t.number).size();
+    } else if (cls == "CAsfPacket") {
+        const AsfFile asf = ReadAsf(file);
+        for (const AsfStream& s : asf.streams)
+            counts["stream" + std::to_string(s.number) + ":" + s.type] =
+                AsfObjects(asf, file, static_cast<uint8_t>(s.number)).size();
+    } else {
+        return "";
+    }
+    std::ostringstream line;
+    for (const auto& c : counts) line << c.first << "=" << c.second << " ";
+    return line.str();
 }
 
 }  // namespace bxtest

@@ -12,4 +12,9 @@ namespace bxtest {
 /// knows yet yields empty (it is judged by its own tests).
 std::string CheckFinishedStream(uint32_t streamType, const std::vector<uint8_t>& file);
 
+/// What a finished output holds as its walker reads it: each stream and how many frames
+/// (samples, blocks, chunks, PES packets, tags, media objects) it carries, in one line for
+/// comparing two outputs. Empty for a format no walker here knows.
+std::string StreamContents(uint32_t streamType, const std::vector<uint8_t>& file);
+
 }  // namespace bxtest

@@ -114,6 +114,7 @@ public:
     uint32_t WriteData(CGrowBuffer* out) override;
     /// Makes room for one more sample; false when the index cannot take it.
     bool Reserve();
+    /// The edit list is kept from the start: a track whose pictures turn out to need it has it.
     bool Complete() const override { return m_tkhd && m_edts && Holds(m_mdia); }
     uint64_t GetDuration() const { return m_duration; }
     uint32_t GetTimescale() const { return m_timescale; }
