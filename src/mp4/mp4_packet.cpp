@@ -244,6 +244,8 @@ uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
         }
         m_videoStarted = 1;
         m_videoEncodeType = enc;
+        // Decoding times run on the frame rate; only the offsets come from the pictures.
+        m_timing.Start(enc, 0);
     }
     // Before the first key frame, and after a codec change, frames are dropped.
     if (!m_videoStarted || enc != m_videoEncodeType) return SG_OK;
@@ -280,6 +282,9 @@ uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
         sample.size = static_cast<uint32_t>(n);
         staged = true;
     }
+    m_timing.Read(frame->frame_pointer, frame->frame_size, kSource,
+                  "Orvane::Bundlex::CMp4Packet::InputVideo");
+    sample.composition_frames = m_timing.Offset();
     return PutSample(kTrackVideo, sample, staged);
 }
 

@@ -8,6 +8,7 @@
 #include "core/grow_buffer.h"
 #include "core/package.h"
 #include "core/sg_mutex.h"
+#include "es/video_timing.h"
 #include "mp4/box/container_boxes.h"
 #include "mp4/box/header_boxes.h"
 
@@ -71,6 +72,8 @@ private:
     CBox_mdat* m_mdat = nullptr;
     uint8_t m_creationTimeSet = 0;
     uint32_t m_variant = kMp4;
+    /// Picture order of the video track: its composition offsets.
+    CVideoTiming m_timing;
 };
 
 /// The file flavour of a stream type code.

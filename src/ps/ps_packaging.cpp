@@ -127,7 +127,8 @@ int32_t CPSPackaging::Packet_Video_Frame(const SGFrameInfo* frame, CGrowBuffer* 
     Init_Parameter(frame);
     Calc_Video_Time(frame);
     record->pts = m_videoPts / 90;
-    record->dts = UINT64_MAX;
+    // A DTS is reported for streams whose pictures are reordered.
+    record->dts = m_timing.Reordered() ? m_videoDts / 90 : UINT64_MAX;
     if (StartsStream(frame->frame_sub_type)) return Packet_I_Frame(frame, out);
     if (IsPredictedPicture(frame->frame_sub_type)) return Packet_P_Frame(frame, out);
     BX_LOG_AT(Plinto::kLogError, kSource, PS_FN("Packet_Video_Frame"), __LINE__,
@@ -191,22 +192,52 @@ void CPSPackaging::Calc_Video_Time(const SGFrameInfo* frame) {
     const uint64_t seq = frame->sequence;
     // Init_Parameter ran first, so the rate is never 0 here.
     const uint32_t rate = m_frameRate ? m_frameRate : 25;
+    const int64_t duration = kTicksPerSecond / rate;
+    const uint32_t sub = frame->frame_sub_type;
+    const bool written = StartsStream(sub) || IsPredictedPicture(sub);
+    if (written) {
+        if (!m_timing.StartedFor(frame->encode_type))
+            m_timing.Start(frame->encode_type, duration);
+        else
+            m_timing.SetFrameDuration(duration);
+        m_timing.Read(frame->frame_pointer, frame->frame_size, kSource, PS_FN("Calc_Video_Time"));
+    }
+    const uint64_t clockBefore = m_videoClock;
     if (m_videoCount == 0) {
-        m_videoPts = FirstFrameTicks(ts, m_baseTs);
+        m_videoClock = FirstFrameTicks(ts, m_baseTs);
     } else if (ts == m_lastVideoTs) {
         // Equal timestamps: the sequence numbers tell how many frame intervals passed.
         const int64_t steps = static_cast<int64_t>(seq) - static_cast<int64_t>(m_lastSequence);
         const int64_t delta = steps * kTicksPerSecond / static_cast<int64_t>(rate);
-        m_videoPts = Clock33(m_videoPts + static_cast<uint64_t>(delta));
+        m_videoClock = Clock33(m_videoClock + static_cast<uint64_t>(delta));
+    } else if (written && ts < m_lastVideoTs && m_timing.ShownBeforePrevious()) {
+        // A picture shown before the one decoded before it, stamped with its presentation
+        // time: the stamp is right and not a clock running back.
+        const uint64_t back = Clock33(uint64_t(m_lastVideoTs - ts) * 90);
+        m_videoClock = Clock33(m_videoClock + kClock33Mask + 1 - back);
     } else {
         const uint32_t elapsedMs = Correct_Timestamp(frame) - m_lastVideoTs;
-        m_videoPts = Clock33(m_videoPts + uint64_t(elapsedMs) * 90);
+        m_videoClock = Clock33(m_videoClock + uint64_t(elapsedMs) * 90);
+    }
+    if (m_videoCount == 0) {
+        m_videoStamp = int64_t(m_videoClock);
+    } else {
+        int64_t step = int64_t(Clock33(m_videoClock + kClock33Mask + 1 - clockBefore));
+        if (step > int64_t(kClock33Mask >> 1)) step -= int64_t(kClock33Mask) + 1;
+        m_videoStamp += step;
     }
     m_lastVideoTs = ts;
     m_lastSequence = seq;
-    m_videoDts = Clock33(m_videoPts - kTicksPerSecond / rate);
+    const CVideoTiming::Times t = written ? m_timing.Stamp(m_videoStamp) : CVideoTiming::Times{};
+    if (written && m_timing.Reordered()) {
+        m_videoPts = Clock33(uint64_t(t.pts));
+        m_videoDts = Clock33(uint64_t(t.dts));
+    } else {
+        m_videoPts = m_videoClock;
+        m_videoDts = Clock33(m_videoClock - uint64_t(duration));
+    }
     m_scr = Clock33(m_videoDts - TransferTicks(frame->frame_size));
-    m_baseTs = Clock33(m_videoPts - kTicksPerSecond) / 90;
+    m_baseTs = Clock33(m_videoClock - kTicksPerSecond) / 90;
 }
 
 void CPSPackaging::Calc_Audio_Time(const SGFrameInfo* frame) {
@@ -226,7 +257,12 @@ void CPSPackaging::Calc_Audio_Time(const SGFrameInfo* frame) {
         m_audioPts = FirstFrameTicks(ts, m_baseTs);
     }
     m_lastAudioTs = ts;
-    m_scr = Clock33(m_audioPts - TransferTicks(frame->frame_size));
+    // The SCR of video runs one frame behind its clock, and further behind while its
+    // pictures are held back deeper: audio keeps its SCR that far back too.
+    const uint64_t rate = m_frameRate ? m_frameRate : 25;
+    const uint64_t lead = uint64_t(m_timing.Lead());
+    const uint64_t behind = lead > kTicksPerSecond / rate ? lead - kTicksPerSecond / rate : 0;
+    m_scr = Clock33(m_audioPts - TransferTicks(frame->frame_size) - behind);
     m_baseTs = Clock33(m_audioPts - kTicksPerSecond) / 90;
 }
 

@@ -9,6 +9,7 @@
 #include "core/mpeg_pes.h"
 #include "core/mpeg_section.h"
 #include "core/package.h"
+#include "es/video_timing.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -76,6 +77,10 @@ public:
 
     // 90 kHz clocks, 33 bits wide and wrapping at 2^33 like the fields they fill.
     uint64_t m_scr = 0;
+    /// The video clock: the stamp of the latest picture.
+    uint64_t m_videoClock = 0;
+    /// The PTS and DTS written for the latest picture (es/video_timing.h). For streams shown
+    /// in decoding order the PTS is the clock and the DTS one frame before it.
     uint64_t m_videoPts = 0;
     uint64_t m_videoDts = 0;
     uint64_t m_audioPts = 0;
@@ -140,6 +145,9 @@ protected:
 private:
     /// The last plain map (Packet_PS_MAP of the core).
     CSectionCache m_psmCache;
+    /// Picture order and times of the video stream.
+    CVideoTiming m_timing;
+    int64_t m_videoStamp = 0;  // m_videoClock counted on past its wraps
 };
 
 }  // namespace Bundlex

@@ -257,10 +257,32 @@ uint32_t CTSPackageBase::Correct_Timestamp(const SGFrameInfo* frame) {
 
 void CTSPackageBase::Calc_Video_Time(const SGFrameInfo* frame) {
     const uint32_t ts = frame->timestamp;
-    if (m_videoCount > 0 && !m_baseFromHeader) {
+    // The picture order of a picture that will be written (a picture before the first key
+    // frame is refused): it tells a presentation stamp that steps back from a clock that does.
+    const uint32_t sub = frame->frame_sub_type;
+    const bool written = IsKeyPicture(sub) || (IsPredictedPicture(sub) && m_videoStarted);
+    const int64_t duration = m_frameRate ? 90000 / m_frameRate : 0;
+    if (written) {
+        if (!m_timing.StartedFor(frame->encode_type))
+            m_timing.Start(frame->encode_type, duration);
+        else
+            m_timing.SetFrameDuration(duration);
+        m_timing.Read(frame->frame_pointer, frame->frame_size, kSource,
+                      TS_CORE_FN("Calc_Video_Time"));
+    }
+    const bool firstStamp = !(m_videoCount > 0 && !m_baseFromHeader);
+    const uint64_t clockBefore = m_videoClock;
+    if (!firstStamp) {
         if (ts != 0) {
-            const uint32_t stepMs = Correct_Timestamp(frame) - m_lastVideoTs;
-            m_videoPts = Clock33(m_videoPts + uint64_t(stepMs) * 90);
+            if (written && ts < m_lastVideoTs && m_timing.ShownBeforePrevious()) {
+                // A picture shown before the one decoded before it, stamped with its
+                // presentation time: the stamp is right and not a clock running back.
+                const uint64_t back = uint64_t(m_lastVideoTs - ts) * 90;
+                m_videoClock = Clock33(m_videoClock + kClock33Mask + 1 - Clock33(back));
+            } else {
+                const uint32_t stepMs = Correct_Timestamp(frame) - m_lastVideoTs;
+                m_videoClock = Clock33(m_videoClock + uint64_t(stepMs) * 90);
+            }
         } else {
             // Clock from the frame rate: sequence steps of 90000 / rate ticks, the fraction
             // of a tick carried on so that no ticks are lost (29 fps: 3103 or 3104 ticks).
@@ -272,8 +294,8 @@ void CTSPackageBase::Calc_Video_Time(const SGFrameInfo* frame) {
             // The tolerance keeps a sum like 29 x (90000 / 29) from losing its last tick.
             const double carry = std::floor(f + 1e-6);
             m_ptsFraction = f - carry < 0.0 ? 0.0 : f - carry;
-            m_videoPts =
-                Clock33(m_videoPts + static_cast<uint64_t>(whole) + static_cast<uint64_t>(carry));
+            m_videoClock =
+                Clock33(m_videoClock + static_cast<uint64_t>(whole) + static_cast<uint64_t>(carry));
         }
     } else {
         // First video frame, or an anchor from CreateHeader.
@@ -282,18 +304,38 @@ void CTSPackageBase::Calc_Video_Time(const SGFrameInfo* frame) {
             // Video starts within 128 ms of audio: it joins the audio clock.
             const uint64_t offset = uint64_t(d) * 90;
             if (ts >= m_lastAudioTs)
-                m_videoPts = Clock33(m_audioPts + offset);
+                m_videoClock = Clock33(m_audioPts + offset);
             else
-                m_videoPts = m_audioPts > offset ? m_audioPts - offset : 0;
+                m_videoClock = m_audioPts > offset ? m_audioPts - offset : 0;
         } else {
-            m_videoPts = Clock33(uint64_t(m_baseTs) * 90);
+            m_videoClock = Clock33(uint64_t(m_baseTs) * 90);
         }
         m_baseFromHeader = false;
     }
-    m_videoDts = m_videoPts;
-    m_pcr = PcrBefore(m_videoPts);
+    // The stamp counted on past the wraps of the 33-bit clock, for the picture times.
+    if (firstStamp && m_videoCount == 0) {
+        m_videoStamp = int64_t(m_videoClock);
+    } else {
+        int64_t step = int64_t(Clock33(m_videoClock + kClock33Mask + 1 - clockBefore));
+        if (step > int64_t(kClock33Mask >> 1)) step -= int64_t(kClock33Mask) + 1;
+        m_videoStamp += step;
+    }
+    if (written) {
+        const CVideoTiming::Times t = m_timing.Stamp(m_videoStamp);
+        m_videoPts = Clock33(uint64_t(t.pts));
+        m_videoDts = Clock33(uint64_t(t.dts));
+    } else {
+        m_videoPts = m_videoDts = m_videoClock;
+    }
+    m_pcr = PcrBefore(m_videoDts);
     m_lastVideoTs = ts;
-    m_baseTs = static_cast<uint32_t>(m_videoPts / 90);
+    m_baseTs = static_cast<uint32_t>(m_videoClock / 90);
+}
+
+uint64_t CTSPackageBase::AudioPcr() const {
+    const uint64_t lead = uint64_t(m_timing.Lead());
+    if (lead == 0) return PcrBefore(m_audioPts);
+    return PcrBefore(m_audioPts >= lead ? m_audioPts - lead : 0);
 }
 
 void CTSPackageBase::Calc_Audio_Time(const SGFrameInfo* frame) {
@@ -314,15 +356,15 @@ void CTSPackageBase::Calc_Audio_Time(const SGFrameInfo* frame) {
         if (!m_baseFromHeader && d < 128) {
             const uint64_t offset = uint64_t(d) * 90;
             if (ts >= m_lastVideoTs)
-                m_audioPts = Clock33(m_videoPts + offset);
+                m_audioPts = Clock33(m_videoClock + offset);
             else
-                m_audioPts = m_videoPts > offset ? m_videoPts - offset : 0;
+                m_audioPts = m_videoClock > offset ? m_videoClock - offset : 0;
         } else {
             m_audioPts = Clock33(uint64_t(m_baseTs) * 90);
         }
         m_baseFromHeader = false;
     }
-    m_pcr = PcrBefore(m_audioPts);
+    m_pcr = AudioPcr();
     m_lastAudioTs = ts;
     m_baseTs = static_cast<uint32_t>(m_audioPts / 90);
 }

@@ -8,6 +8,7 @@
 
 #include "bundlex/bundlex.h"
 #include "core/mpeg_ts.h"
+#include "es/video_timing.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -88,9 +89,18 @@ protected:
     /// Logs the level-3 refusal of a destination too small for one packet.
     static void LogNoPacketRoom(int32_t len, const char* source, const char* function, int line);
 
+    /// The PCR sent with an audio PES: below its PTS by the decode delay of the video as well,
+    /// so that it stays in step with the PCR sent with the video, which follows the DTS.
+    uint64_t AudioPcr() const;
+
 public:
     // 90 kHz clocks, 33 bits wrapping at 2^33.
     uint64_t m_pcr = 0;
+    /// The video clock: the stamp of the latest picture, where the frames' timestamps or the
+    /// frame rate put it.
+    uint64_t m_videoClock = 0;
+    /// The PTS and DTS written for the latest picture (es/video_timing.h): both the clock for
+    /// streams shown in decoding order.
     uint64_t m_videoPts = 0;
     uint64_t m_videoDts = 0;
     uint64_t m_audioPts = 0;
@@ -132,6 +142,9 @@ private:
     /// The last PAT and PMT packets, copied again while what they are made from stays the same.
     CSectionCache m_patCache;
     CSectionCache m_pmtCache;
+    /// Picture order and times of the video stream.
+    CVideoTiming m_timing;
+    int64_t m_videoStamp = 0;  // m_videoClock counted on past its wraps
 };
 
 }  // namespace Bundlex

@@ -1,5 +1,6 @@
 #include "common/tools.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "common/delivery_log.h"
 
@@ -95,6 +97,42 @@ std::vector<size_t> ShownOrder(const std::string& path) {
 uint32_t ReorderDelay(const std::string& path) {
     auto e = ProbeEntries(path, "stream=has_b_frames", "v:0");
     return static_cast<uint32_t>(std::stoul(e["has_b_frames"]));
+}
+
+std::string VideoTimesProblem(const std::string& path) {
+    const CommandResult r =
+        Run("ffprobe -v error -select_streams v:0 -show_entries "
+            "packet=pts,dts -of csv=p=0 " +
+            Quote(path));
+    if (r.exitCode != 0) return "ffprobe failed: " + r.err;
+    std::vector<long long> pts;
+    std::ostringstream problem;
+    std::istringstream lines(r.out);
+    std::string line;
+    long long lastDts = 0;
+    size_t n = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        long long p = 0, d = 0;
+        if (std::sscanf(line.c_str(), "%lld,%lld", &p, &d) != 2) {
+            problem << "packet " << n << " without both times: " << line << "; ";
+            ++n;
+            continue;
+        }
+        if (n > 0 && d <= lastDts)
+            problem << "packet " << n << " dts " << d << " not above " << lastDts << "; ";
+        if (p < d) problem << "packet " << n << " pts " << p << " below dts " << d << "; ";
+        lastDts = d;
+        pts.push_back(p);
+        ++n;
+    }
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 2; i < pts.size(); ++i)
+        if (pts[i] - pts[i - 1] != pts[1] - pts[0])
+            problem << "presentation step " << pts[i] - pts[i - 1] << " at " << i << " (first "
+                    << pts[1] - pts[0] << "); ";
+    if (pts.size() >= 2 && pts[1] == pts[0]) problem << "two pictures share a presentation time; ";
+    return problem.str();
 }
 
 std::map<std::string, std::string> ProbeEntries(const std::string& path, const std::string& entries,

@@ -35,6 +35,11 @@ std::vector<size_t> ShownOrder(const std::string& path);
 /// The reorder delay ffmpeg's decoder uses for the first video stream (has_b_frames).
 uint32_t ReorderDelay(const std::string& path);
 
+/// What ffprobe reads of the packet times of the first video stream: "" when the decoding
+/// times rise strictly, no presentation time precedes its decoding time and the presentation
+/// times, sorted, step by one constant frame duration; else what is wrong, for the message.
+std::string VideoTimesProblem(const std::string& path);
+
 /// Every line ffmpeg prints at `level` (error, warning) while decoding the whole file.
 std::string DecodeMessages(const std::string& path, const std::string& level = "error");
 /// The MD5 of every frame ffmpeg decodes from stream `map` (for example "0:v:0"), in output

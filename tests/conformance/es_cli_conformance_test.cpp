@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "common/delivery_log.h"
 #include "common/test_guards.h"
@@ -87,9 +91,8 @@ TEST_P(EsCliConformance, MuxedStreamHasEveryFrameAtItsTime) {
     std::remove(out.c_str());
 }
 
-// The reader stamps frames in stream (decode) order. For H.264 with B-frames the transport
-// stream then carries PTS = DTS in decode order, and ffmpeg reports its reordered output going
-// back in time; that stream is read frame by frame by the reader's own conformance test.
+// The reader stamps frames in stream (decode) order; the packagers place every picture from
+// its bitstream.
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, EsCliConformance,
     ::testing::Values(
@@ -99,6 +102,67 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"video/mpeg2-ipb.m2v", "mpeg2", "audio/mp2-48k-stereo.mp2", "mp2", "mpeg2video",
                 "mp2"}),
     bxtest::CaseName());
+
+// Streams with B pictures through every container that carries times: decoding times rise,
+// presentation times step by one frame, and every picture decodes to what the raw stream
+// decodes to, in the same order.
+struct ReorderedCase {
+    const char* name;
+    const char* video;
+    const char* vcodec;
+};
+
+void PrintTo(const ReorderedCase& c, std::ostream* os) { *os << c.name; }
+
+class EsCliReordered : public ::testing::TestWithParam<std::tuple<ReorderedCase, std::string>> {};
+
+std::vector<std::string> FrameHashes(const std::string& path) {
+    const bxtest::CommandResult r = bxtest::Run("ffmpeg -nostdin -v warning -threads 1 -i " +
+                                                bxtest::Quote(path) + " -map 0:v -f framemd5 -");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "") << path;
+    std::vector<std::string> hashes;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
+}
+
+TEST_P(EsCliReordered, PlaysEveryPictureInOrder) {
+    BX_REQUIRE_TOOL("ffprobe");
+    const ReorderedCase& c = std::get<0>(GetParam());
+    const std::string ext = std::get<1>(GetParam());
+    const std::string out = bxtest::TempPath(std::string("cli-") + c.name + "." + ext);
+    const bxtest::CommandResult r =
+        bxtest::Run(bxtest::Quote(BUNDLEX_CLI_PATH) + " mux --video " +
+                    bxtest::Quote(bxtest::DataPath(c.video)) + " --vcodec " + c.vcodec + " -o " +
+                    bxtest::Quote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(bxtest::VideoTimesProblem(out), "");
+    const std::vector<std::string> expected = FrameHashes(bxtest::DataPath(c.video));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(FrameHashes(out), expected);
+    std::remove(out.c_str());
+}
+
+constexpr ReorderedCase kReordered[] = {
+    {"h264_pyramid", "video/h264-ipb-sar16x11.h264", "h264"},
+    {"h264_mbaff", "video/h264-ipb-mbaff.h264", "h264"},
+    {"h264_opengop", "video/h264-ipb-opengop.h264", "h264"},
+    {"h265_opengop", "video/h265-ipb-opengop.hevc", "h265"},
+    {"h265", "video/h265-ipb-sar16x11.hevc", "h265"},
+    {"mpeg2", "video/mpeg2-ipb.m2v", "mpeg2"},
+    {"mpeg4", "video/mpeg4-ipb-sar64x45.m4v", "mpeg4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EsCliReordered,
+    ::testing::Combine(::testing::ValuesIn(kReordered),
+                       ::testing::Values(std::string("ts"), std::string("ps"), std::string("mp4"),
+                                         std::string("mov"))),
+    [](const ::testing::TestParamInfo<std::tuple<ReorderedCase, std::string>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
 
 }  // namespace
 #endif

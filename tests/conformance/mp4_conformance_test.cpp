@@ -43,9 +43,14 @@ constexpr Content kContents[] = {
     // decoder takes the layer from the frame headers.
     {"mpeg4_mp2", "video/mpeg4-ip.m4v", "mpeg4", "mpeg4", "audio/mp2-48k-stereo.mp2", "mp2", "mp3"},
     {"jpeg", "video/mjpeg.mjpeg", "mjpeg", "mjpeg", nullptr, nullptr, nullptr},
-    // Samples are stored in decode order without composition offsets, so the streams here
-    // have no B-frames.
     {"mpeg2", "video/mpeg2-ip.m2v", "mpeg2", "mpeg2video", nullptr, nullptr, nullptr},
+    // B pictures: composition offsets and an edit list.
+    {"h264b_aac", "video/h264-ipb-sar16x11.h264", "h264", "h264", "audio/aac-48k-stereo.aac", "aac",
+     "aac"},
+    {"h264b_mbaff", "video/h264-ipb-mbaff.h264", "h264", "h264", nullptr, nullptr, nullptr},
+    {"h265b_opengop", "video/h265-ipb-opengop.hevc", "h265", "hevc", nullptr, nullptr, nullptr},
+    {"mpeg4b", "video/mpeg4-ipb-sar64x45.m4v", "mpeg4", "mpeg4", nullptr, nullptr, nullptr},
+    {"mpeg2b", "video/mpeg2-ipb.m2v", "mpeg2", "mpeg2video", nullptr, nullptr, nullptr},
 };
 
 // Names instead of bytes in test listings.
@@ -161,6 +166,8 @@ TEST_P(Mp4Conformance, ReadersAgreeWithWhatWasFed) {
     EXPECT_EQ(vs["codec_name"], c.probeVideo);
     EXPECT_EQ(vs["nb_frames"], std::to_string(w.videoFrames));
     EXPECT_EQ(vs["duration"], Fixed6(w.videoFrames * 0.040));  // 25 fps
+    EXPECT_EQ(bxtest::VideoTimesProblem(path), "");
+    EXPECT_EQ(bxtest::ProbeEntries(path, "stream=start_time", "v:0")["start_time"], "0.000000");
     if (c.audio) {
         auto as = bxtest::ProbeEntries(path, "stream=codec_name,nb_frames,duration", "a:0");
         EXPECT_EQ(as["codec_name"], c.probeAudio);

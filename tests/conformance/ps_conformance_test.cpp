@@ -32,14 +32,19 @@ struct PsCase {
     const char* audioCodec;  // ffprobe codec_name; null when ffmpeg cannot name it
     uint8_t videoStreamType, audioStreamType;
     bool gstreamer;  // decodebin must read it
+    /// Video frames carry their presentation times (the reader's pts) instead of times in
+    /// decoding order.
+    bool presentationStamps = false;
 };
 
 void PrintTo(const PsCase& c, std::ostream* os) { *os << c.name; }
 
 struct Muxed {
     Bytes file;
-    Bytes video, audio;                      // the elementary bytes fed in
-    std::vector<uint32_t> videoTs, audioTs;  // timestamps of the accepted frames
+    Bytes video, audio;  // the elementary bytes fed in
+    // Timestamps of the accepted frames; for video the presentation time the picture order
+    // puts the picture at.
+    std::vector<uint32_t> videoTs, audioTs;
 };
 
 std::unique_ptr<esreader::FrameReader> Open(const Input& in) {
@@ -61,16 +66,27 @@ Muxed Package(const PsCase& c) {
     EXPECT_EQ(SG_CreateHeader(h, nullptr), SG_OK);
     std::unique_ptr<esreader::FrameReader> readers[2] = {Open(c.video), Open(c.audio)};
     SGFrameInfo pending[2];
+    esreader::FrameTimes times[2];
     bool have[2];
-    for (int i = 0; i < 2; ++i) have[i] = readers[i] && readers[i]->Next(pending[i]);
+    // Interleaved by decoding time; a video stamp is either that or the presentation time.
+    const auto next = [&](int i) {
+        if (!readers[i] || !readers[i]->Next(pending[i], times[i])) return false;
+        if (i == 0 && c.presentationStamps)
+            pending[0].timestamp = static_cast<uint32_t>(times[0].pts);
+        return true;
+    };
+    for (int i = 0; i < 2; ++i) have[i] = next(i);
     while (have[0] || have[1]) {
-        const int i = !have[0] ? 1 : !have[1] ? 0 : pending[1].timestamp < pending[0].timestamp;
+        const int i = !have[0] ? 1 : !have[1] ? 0 : int64_t(pending[1].timestamp) < times[0].dts;
         const SGFrameInfo& f = pending[i];
         EXPECT_EQ(SG_InputFrame(h, &f), SG_OK) << (i ? "audio " : "video ") << f.timestamp;
-        (i ? m.audioTs : m.videoTs).push_back(f.timestamp);
+        if (i == 0)
+            m.videoTs.push_back(static_cast<uint32_t>(times[0].pts));
+        else
+            m.audioTs.push_back(f.timestamp);
         Bytes& es = i ? m.audio : m.video;
         es.insert(es.end(), f.frame_pointer, f.frame_pointer + f.frame_size);
-        have[i] = readers[i]->Next(pending[i]);
+        have[i] = next(i);
     }
     EXPECT_EQ(SG_CreateTailer(h), SG_OK);
     SG_DestroyHandle(h);
@@ -231,6 +247,9 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
     // Time stamps as ffprobe reads them are the ones the clocks compute.
     EXPECT_EQ(ProbePts(path, "v:0"),
               xr ? SteppedPts(m.videoTs.size(), 3600) : StandardPts(m.videoTs));
+    if (!xr) {
+        EXPECT_EQ(bxtest::VideoTimesProblem(path), "");
+    }
     if (c.audioCodec) {
         EXPECT_EQ(ProbePts(path, "a:0"),
                   xr ? SteppedPts(m.audioTs.size(), 3240) : StandardPts(m.audioTs));
@@ -277,6 +296,44 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PsConformance,
                                                   "mpeg2video",
                                                   nullptr,
                                                   0x02,
+                                                  0,
+                                                  true},
+                                           PsCase{"ps_h264b_mp2_shown",
+                                                  SG_STREAM_PS,
+                                                  {"h264", "video/h264-ipb-sar16x11.h264"},
+                                                  {"mp2", "audio/mp2-48k-stereo.mp2"},
+                                                  "h264",
+                                                  "mp2",
+                                                  0x1B,
+                                                  0x04,
+                                                  true,
+                                                  true},
+                                           PsCase{"ps_mpeg2_shown",
+                                                  SG_STREAM_PS,
+                                                  {"mpeg2", "video/mpeg2-ipb.m2v"},
+                                                  {nullptr, nullptr},
+                                                  "mpeg2video",
+                                                  nullptr,
+                                                  0x02,
+                                                  0,
+                                                  true,
+                                                  true},
+                                           PsCase{"ps_mpeg4b",
+                                                  SG_STREAM_PS,
+                                                  {"mpeg4", "video/mpeg4-ipb-sar64x45.m4v"},
+                                                  {nullptr, nullptr},
+                                                  "mpeg4",
+                                                  nullptr,
+                                                  0x10,
+                                                  0,
+                                                  true},
+                                           PsCase{"ps_h265b_opengop",
+                                                  SG_STREAM_PS,
+                                                  {"h265", "video/h265-ipb-opengop.hevc"},
+                                                  {nullptr, nullptr},
+                                                  "hevc",
+                                                  nullptr,
+                                                  0x24,
                                                   0,
                                                   true},
                                            PsCase{"ps_mpeg4",

@@ -28,6 +28,9 @@ struct TsCase {
     const char* acodec;
     const char* videoCodecName;  // ffprobe's codec_name
     const char* audioCodecName;  // null: a stream type ffmpeg does not know (VESK G.711)
+    /// Video frames carry their presentation times (the reader's pts) instead of times in
+    /// decoding order.
+    bool presentationStamps = false;
 };
 
 void PrintTo(const TsCase& c, std::ostream* os) { *os << c.name; }
@@ -38,8 +41,10 @@ uint16_t AudioPid(const TsCase& c) { return c.streamType == SG_STREAM_RILO_TS ? 
 
 struct Packaged {
     std::vector<uint8_t> file;
-    std::vector<uint64_t> videoPts, audioPts;  // what the clocks give: timestamp x 90
-    std::vector<uint8_t> videoEs, audioEs;     // the bytes each stream must carry
+    // What the clocks give: timestamp x 90, and for video the presentation time the picture
+    // order puts the picture at.
+    std::vector<uint64_t> videoPts, audioPts;
+    std::vector<uint8_t> videoEs, audioEs;  // the bytes each stream must carry
     size_t videoFrames = 0, audioFrames = 0;
 };
 
@@ -76,19 +81,26 @@ Packaged Package(const TsCase& c) {
     EXPECT_EQ(SG_CreateHeader(h, &header), 0u);
 
     SGFrameInfo v{}, a{};
-    bool haveV = video && video->Next(v);
+    esreader::FrameTimes vt;
+    // Interleaved by decoding time; the stamp is either that or the presentation time.
+    const auto nextVideo = [&] {
+        if (!video->Next(v, vt)) return false;
+        if (c.presentationStamps) v.timestamp = static_cast<uint32_t>(vt.pts);
+        return true;
+    };
+    bool haveV = video && nextVideo();
     bool haveA = audio && audio->Next(a);
     static const uint8_t kAud[] = {0, 0, 0, 1, 0x09, 0xF0};
     while (haveV || haveA) {
-        const bool takeVideo = haveV && (!haveA || v.timestamp <= a.timestamp);
+        const bool takeVideo = haveV && (!haveA || vt.dts <= int64_t(a.timestamp));
         SGFrameInfo& f = takeVideo ? v : a;
         EXPECT_EQ(SG_InputFrame(h, &f), 0u) << (takeVideo ? "video " : "audio ") << f.timestamp;
         if (takeVideo) {
-            out.videoPts.push_back(uint64_t(f.timestamp) * 90);
+            out.videoPts.push_back(uint64_t(vt.pts) * 90);
             if (NeedsDelimiter(f)) out.videoEs.insert(out.videoEs.end(), kAud, kAud + 6);
             out.videoEs.insert(out.videoEs.end(), f.frame_pointer, f.frame_pointer + f.frame_size);
             ++out.videoFrames;
-            haveV = video->Next(v);
+            haveV = nextVideo();
         } else {
             out.audioPts.push_back(uint64_t(f.timestamp) * 90);
             out.audioEs.insert(out.audioEs.end(), f.frame_pointer, f.frame_pointer + f.frame_size);
@@ -170,6 +182,7 @@ TEST_P(TsConformance, ReadersAgreeWithWhatWentIn) {
         auto s = bxtest::ProbeEntries(path, "stream=codec_name", "v:0");
         EXPECT_EQ(s["codec_name"], c.videoCodecName);
         EXPECT_EQ(ProbePts(path, "v:0"), out.videoPts);
+        EXPECT_EQ(bxtest::VideoTimesProblem(path), "");
     }
     const bool privateAudio = c.audio && !c.audioCodecName;
     if (c.audio && c.audioCodecName) {
@@ -230,6 +243,22 @@ INSTANTIATE_TEST_SUITE_P(
                              "h265", "audio/aac-48k-stereo.aac", "aac", "hevc", "aac"},
                       TsCase{"rilo_h264_aac", SG_STREAM_RILO_TS, "video/h264-ip.h264", "h264",
                              "audio/aac-48k-stereo.aac", "aac", "h264", "aac"},
+                      TsCase{"h264b_mp2_shown", SG_STREAM_TS, "video/h264-ipb-sar16x11.h264",
+                             "h264", "audio/mp2-48k-stereo.mp2", "mp2", "h264", "mp2", true},
+                      TsCase{"h264b_opengop", SG_STREAM_TS, "video/h264-ipb-opengop.h264", "h264",
+                             nullptr, nullptr, "h264", nullptr},
+                      TsCase{"h265b_opengop_shown", SG_STREAM_TS, "video/h265-ipb-opengop.hevc",
+                             "h265", nullptr, nullptr, "hevc", nullptr, true},
+                      TsCase{"mpeg2b_mp2", SG_STREAM_TS, "video/mpeg2-ipb.m2v", "mpeg2",
+                             "audio/mp2-48k-stereo.mp2", "mp2", "mpeg2video", "mp2"},
+                      TsCase{"mpeg2b_shown", SG_STREAM_TS, "video/mpeg2-ipb.m2v", "mpeg2", nullptr,
+                             nullptr, "mpeg2video", nullptr, true},
+                      TsCase{"mpeg4b_aac", SG_STREAM_TS, "video/mpeg4-ipb-sar64x45.m4v", "mpeg4",
+                             "audio/aac-48k-stereo.aac", "aac", "mpeg4", "aac"},
+                      TsCase{"mpeg4b_shown", SG_STREAM_TS, "video/mpeg4-ipb-sar64x45.m4v", "mpeg4",
+                             nullptr, nullptr, "mpeg4", nullptr, true},
+                      TsCase{"rilo_h264b_aac", SG_STREAM_RILO_TS, "video/h264-ipb-sar16x11.h264",
+                             "h264", "audio/aac-48k-stereo.aac", "aac", "h264", "aac"},
                       TsCase{"rilo_h265_aac", SG_STREAM_RILO_TS, "video/h265-ip.hevc", "h265",
                              "audio/aac-44k-mono.aac", "aac", "hevc", "aac"}),
     [](const ::testing::TestParamInfo<TsCase>& info) { return std::string(info.param.name); });

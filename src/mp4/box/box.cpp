@@ -10,7 +10,7 @@ const uint32_t kBoxCodes[kBoxTypeCount] = {
     FourCC("stts"), FourCC("stsz"), FourCC("stsc"), FourCC("stss"), FourCC("stco"), FourCC("dref"),
     FourCC("url "), FourCC("urn "), FourCC("avc1"), FourCC("avcC"), FourCC("mp4v"), FourCC("mp4a"),
     FourCC("esds"), FourCC("ZUDA"), FourCC("jpeg"), FourCC("wave"), FourCC("frma"), FourCC("co64"),
-    FourCC("hvc1"), FourCC("hvcC"), FourCC("mp2v")};
+    FourCC("hvc1"), FourCC("hvcC"), FourCC("mp2v"), FourCC("ctts"), FourCC("edts"), FourCC("elst")};
 
 CBox::CBox(uint32_t type, uint32_t variant) : m_variant(variant) {
     m_header.type = type < kBoxTypeCount ? type : kBoxFree;

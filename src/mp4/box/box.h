@@ -54,7 +54,10 @@ enum BoxType : uint32_t {
     kBoxHvc1 = 36,
     kBoxHvcC = 37,
     kBoxMp2v = 38,
-    kBoxTypeCount = 39
+    kBoxCtts = 39,
+    kBoxEdts = 40,
+    kBoxElst = 41,
+    kBoxTypeCount = 42
 };
 
 /// The four-character code of each box type (a FourCC value).
@@ -105,6 +108,8 @@ struct Mp4SampleInfo {
     uint32_t frame_sub_type;
     uint32_t frame_rate;   // video: of this frame, may be 0; otherwise 0
     uint64_t file_offset;  // absolute output position of the sample's first byte
+    /// Video: presentation time minus decoding time in frames (es/video_timing.h); 0 otherwise.
+    int32_t composition_frames = 0;
 };
 
 class CBox {

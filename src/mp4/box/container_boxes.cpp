@@ -20,6 +20,7 @@ CBox_stbl::CBox_stbl(uint32_t variant)
     : CBox(kBoxStbl, variant),
       m_stsd(NewBox<CBox_stsd>(variant)),
       m_stts(NewBox<CBox_stts>(variant)),
+      m_ctts(NewBox<CBox_ctts>(variant)),
       m_stss(NewBox<CBox_stss>(variant)),
       m_stsc(NewBox<CBox_stsc>(variant)),
       m_stsz(NewBox<CBox_stsz>(variant)) {
@@ -33,6 +34,7 @@ CBox_stbl::CBox_stbl(uint32_t variant)
 CBox_stbl::~CBox_stbl() {
     delete m_stsd;
     delete m_stts;
+    delete m_ctts;
     delete m_stss;
     delete m_stsc;
     delete m_stsz;
@@ -49,6 +51,7 @@ void CBox_stbl::Init(uint32_t kind, const void* param) {
 
 bool CBox_stbl::Reserve() {
     if (m_stts && !m_stts->Reserve()) return false;
+    if (m_kind == kTrackVideo && m_ctts && !m_ctts->Reserve()) return false;
     if (m_kind == kTrackVideo && m_stss && !m_stss->Reserve()) return false;
     if (m_stsz && !m_stsz->Reserve()) return false;
     if (m_stco && !m_stco->Reserve()) return false;
@@ -60,7 +63,12 @@ void CBox_stbl::Input(uint32_t kind, void* sample) {
     if (!sample) return;
     auto* s = static_cast<Mp4SampleInfo*>(sample);
     if (m_stsd) m_stsd->Input(kind, sample);
-    if (m_stts) m_stts->Input(*s);
+    const uint64_t dts = m_stts ? m_stts->GetDuration() : 0;
+    const uint32_t delta = m_stts ? m_stts->Input(*s) : 0;
+    if (m_kind == kTrackVideo && m_ctts) {
+        const int32_t frames = s->composition_frames > 0 ? s->composition_frames : 0;
+        m_ctts->Input(uint32_t(frames) * delta, dts);
+    }
     if (m_kind == kTrackVideo && m_stss && IsKeyPicture(s->frame_sub_type))
         m_stss->Input(m_sampleNumber, nullptr);
     if (m_stsz) m_stsz->Input(s->size, nullptr);
@@ -70,8 +78,8 @@ void CBox_stbl::Input(uint32_t kind, void* sample) {
 }
 
 void CBox_stbl::UpdateSize() {
-    CBox* children[] = {
-        m_stsd, m_stts, m_stsc, m_stsz, m_stco, m_co64, m_kind == kTrackVideo ? m_stss : nullptr};
+    CBox* children[] = {m_stsd, m_stts, Offsets(), m_stsc,
+                        m_stsz, m_stco, m_co64,    m_kind == kTrackVideo ? m_stss : nullptr};
     m_contentSize = 0;
     for (CBox* c : children) {
         UpdateChild(c);
@@ -82,12 +90,12 @@ void CBox_stbl::UpdateSize() {
 }
 
 uint32_t CBox_stbl::WriteData(CGrowBuffer* out) {
-    return WriteChildren(
-        out, m_contentSize,
-        {m_stsd, m_stts, m_kind == kTrackVideo ? m_stss : nullptr, m_stsc, m_stsz, m_stco, m_co64},
-        {"Src\\mp4packet\\Box\\Box_stbl", "Orvane::Bundlex::CBox_stbl::WriteData",
-         "CBox_stbl:WriteData error!\n"},
-        __LINE__);
+    return WriteChildren(out, m_contentSize,
+                         {m_stsd, m_stts, Offsets(), m_kind == kTrackVideo ? m_stss : nullptr,
+                          m_stsc, m_stsz, m_stco, m_co64},
+                         {"Src\\mp4packet\\Box\\Box_stbl", "Orvane::Bundlex::CBox_stbl::WriteData",
+                          "CBox_stbl:WriteData error!\n"},
+                         __LINE__);
 }
 
 // dinf
@@ -213,17 +221,24 @@ uint32_t CBox_mdia::WriteData(CGrowBuffer* out) {
 CBox_trak::CBox_trak(uint32_t variant)
     : CBox(kBoxTrak, variant),
       m_tkhd(NewBox<CBox_tkhd>(variant)),
+      m_edts(NewBox<CBox_edts>(variant)),
       m_mdia(NewBox<CBox_mdia>(variant)) {
     UpdateSize();
 }
 
 CBox_trak::~CBox_trak() {
     delete m_tkhd;
+    delete m_edts;
     delete m_mdia;
 }
 
 CBox_stbl* CBox_trak::stbl() const {
     return m_mdia && m_mdia->minf() ? m_mdia->minf()->stbl() : nullptr;
+}
+
+CBox_edts* CBox_trak::edts() const {
+    const CBox_stbl* table = stbl();
+    return table && table->Offsets() ? m_edts : nullptr;
 }
 
 void CBox_trak::SetTrackId(uint32_t id) {
@@ -283,12 +298,18 @@ void CBox_trak::UpdateSize() {
         if (m_timescale) m_tkhd->SetDuration(ToMovieTime(m_duration, m_timescale));
         m_tkhd->UpdateSize();
     }
-    m_contentSize = SizeOf(m_tkhd) + SizeOf(m_mdia);
+    CBox_edts* edit = edts();
+    if (edit) {
+        // Playback starts at the first picture shown, not at the first decoded.
+        edit->Set(ToMovieTime(m_duration, m_timescale), stbl()->ctts()->firstPresentation());
+        edit->UpdateSize();
+    }
+    m_contentSize = SizeOf(m_tkhd) + SizeOf(edit) + SizeOf(m_mdia);
     CBox::UpdateSize();
 }
 
 uint32_t CBox_trak::WriteData(CGrowBuffer* out) {
-    return WriteChildren(out, m_contentSize, {m_tkhd, m_mdia},
+    return WriteChildren(out, m_contentSize, {m_tkhd, edts(), m_mdia},
                          {"Src\\mp4packet\\Box\\Box_trak", "Orvane::Bundlex::CBox_trak::WriteData",
                           "CBox_trak:WriteData error!\n"},
                          __LINE__);

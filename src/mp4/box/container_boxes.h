@@ -25,6 +25,12 @@ public:
 
     CBox_stsd* stsd() const { return m_stsd; }
     CBox_stts* stts() const { return m_stts; }
+    /// The composition offsets of a video track; written only when Needed.
+    CBox_ctts* ctts() const { return m_ctts; }
+    /// The composition offsets when they are written, else null.
+    CBox_ctts* Offsets() const {
+        return m_kind == kTrackVideo && m_ctts && m_ctts->Needed() ? m_ctts : nullptr;
+    }
     CBox_stss* stss() const { return m_stss; }
     CBox_stsz* stsz() const { return m_stsz; }
     CBox_stco* stco() const { return m_stco; }
@@ -36,6 +42,7 @@ private:
     uint64_t m_duration = 0;
     CBox_stsd* m_stsd;
     CBox_stts* m_stts;
+    CBox_ctts* m_ctts;
     CBox_stss* m_stss;
     CBox_stsc* m_stsc;
     CBox_stsz* m_stsz;
@@ -111,6 +118,8 @@ public:
     CBox_tkhd* tkhd() const { return m_tkhd; }
     CBox_mdia* mdia() const { return m_mdia; }
     CBox_stbl* stbl() const;
+    /// The edit list, when the track has composition offsets; null otherwise.
+    CBox_edts* edts() const;
 
 private:
     uint32_t m_kind = 0;
@@ -118,6 +127,7 @@ private:
     uint32_t m_codec = 0;
     uint64_t m_duration = 0;
     CBox_tkhd* m_tkhd;
+    CBox_edts* m_edts;
     CBox_mdia* m_mdia;
 };
 

@@ -19,11 +19,11 @@ void CBox_stts::Init(uint32_t kind, const void* param) {
     m_kind = kind;
     if (kind == kTrackVideo && param) {
         const uint32_t rate = static_cast<const Mp4VideoTrackParam*>(param)->frame_rate;
-        if (rate) m_delta = 1000 / rate;
+        if (rate) m_runs.SetValue(1000 / rate);
     } else if (kind == kTrackAudio && param) {
         const uint32_t enc = static_cast<const Mp4AudioTrackParam*>(param)->encode_type;
-        if (enc == SG_AUDIO_AAC) m_delta = 1024;
-        if (enc == SG_AUDIO_MPA) m_delta = 1152;
+        if (enc == SG_AUDIO_AAC) m_runs.SetValue(1024);
+        if (enc == SG_AUDIO_MPA) m_runs.SetValue(1152);
     }
     UpdateSize();
 }
@@ -31,31 +31,23 @@ void CBox_stts::Init(uint32_t kind, const void* param) {
 bool CBox_stts::Reserve() { return m_runs.Reserve(); }
 
 uint32_t CBox_stts::Input(const Mp4SampleInfo& sample) {
+    uint32_t delta = m_runs.value();
     if (m_kind == kTrackVideo && sample.frame_rate) {
         // Whole milliseconds per frame; the fractions add up in an accumulator that lends
         // one millisecond whenever it reaches 1, so 30 fps runs 33, 33, 33, 34, ...
-        uint32_t base = 1000 / sample.frame_rate;
+        delta = 1000 / sample.frame_rate;
         const float fraction =
-            1000.0f / static_cast<float>(sample.frame_rate) - static_cast<float>(base);
+            1000.0f / static_cast<float>(sample.frame_rate) - static_cast<float>(delta);
         m_fraction += fraction;
         if (m_fraction >= 1.0f) {
             const uint32_t k = static_cast<uint32_t>(m_fraction);
-            base += k;
+            delta += k;
             m_fraction -= static_cast<float>(k);
         }
-        if (base != m_delta) {
-            if (m_pending > 0) {
-                // (sample_count, sample_delta) as one 8-byte entry. Room was reserved before
-                // the sample was accepted.
-                if (m_runs.Append(uint64_t(m_pending) << 32 | m_delta)) m_contentSize += 8;
-            }
-            m_pending = 0;
-            m_delta = base;
-        }
     }
-    ++m_pending;
-    m_duration += m_delta;
-    return m_delta;
+    m_contentSize += m_runs.Add(delta);
+    m_duration += delta;
+    return delta;
 }
 
 void CBox_stts::Input(uint32_t, void* sample) {
@@ -66,12 +58,88 @@ uint32_t CBox_stts::WriteData(CGrowBuffer* out) {
     CByteWriter w(out);
     const CByteWriter::Announced content = w.Announce(m_contentSize);
     w.be32(0);
-    w.be32(m_runs.count() + 1);
-    m_runs.WriteTo(w);
-    w.be32(m_pending);
-    w.be32(m_delta);
+    m_runs.Write(w);
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_stts",
                          "Orvane::Bundlex::CBox_stts::WriteData", "CBox_stts:WriteData error!\n");
+    return w.position();
+}
+
+// Runs of stts and ctts.
+
+bool CSampleRuns::Reserve() { return m_runs.Reserve(); }
+
+uint32_t CSampleRuns::Add(uint32_t value) {
+    uint32_t grown = 0;
+    if (value != m_value) {
+        if (m_pending > 0) {
+            // (sample_count, value) as one 8-byte entry. Room was reserved before the sample
+            // was accepted.
+            if (m_runs.Append(uint64_t(m_pending) << 32 | m_value)) grown = 8;
+        }
+        m_pending = 0;
+        m_value = value;
+    }
+    ++m_pending;
+    return grown;
+}
+
+void CSampleRuns::Write(CByteWriter& w) const {
+    w.be32(completed() + 1);
+    m_runs.WriteTo(w);
+    w.be32(m_pending);
+    w.be32(m_value);
+}
+
+// ctts: ISO/IEC 14496-12 8.6.1.3.
+
+CBox_ctts::CBox_ctts(uint32_t variant) : CBox(kBoxCtts, variant) {
+    m_contentSize = 16;
+    UpdateSize();
+}
+
+bool CBox_ctts::Reserve() { return m_runs.Reserve(); }
+
+void CBox_ctts::Input(uint32_t offset, uint64_t dts) {
+    const uint64_t pts = dts + offset;
+    if (!m_any || pts < m_firstPresentation) m_firstPresentation = pts;
+    m_any = true;
+    m_contentSize += m_runs.Add(offset);
+}
+
+uint32_t CBox_ctts::WriteData(CGrowBuffer* out) {
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    w.be32(0);  // version 0: unsigned offsets
+    m_runs.Write(w);
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_ctts",
+                         "Orvane::Bundlex::CBox_ctts::WriteData", "CBox_ctts:WriteData error!\n");
+    return w.position();
+}
+
+// edts with its elst: ISO/IEC 14496-12 8.6.5, 8.6.6.
+
+CBox_edts::CBox_edts(uint32_t variant) : CBox(kBoxEdts, variant) {
+    m_contentSize = 28;  // the elst box: header, version and flags, one entry
+    UpdateSize();
+}
+
+void CBox_edts::Set(uint64_t duration, uint64_t mediaTime) {
+    m_duration = static_cast<uint32_t>(duration > UINT32_MAX ? UINT32_MAX : duration);
+    m_mediaTime = static_cast<uint32_t>(mediaTime > INT32_MAX ? INT32_MAX : mediaTime);
+}
+
+uint32_t CBox_edts::WriteData(CGrowBuffer* out) {
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(m_contentSize);
+    w.be32(28);
+    w.fourcc(kBoxCodes[kBoxElst]);
+    w.be32(0);            // version 0
+    w.be32(1);            // entry_count
+    w.be32(m_duration);   // segment_duration
+    w.be32(m_mediaTime);  // media_time
+    w.be32(0x00010000);   // media_rate_integer 1, media_rate_fraction 0
+    BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_edts",
+                         "Orvane::Bundlex::CBox_edts::WriteData", "CBox_edts:WriteData error!\n");
     return w.position();
 }
 

@@ -41,6 +41,28 @@ private:
     uint32_t m_width;
 };
 
+/// The (sample_count, value) runs of stts and ctts, kept encoded. The run being counted is
+/// held apart and written last.
+class CSampleRuns {
+public:
+    /// Room for one more completed run.
+    bool Reserve();
+    /// Counts one sample of `value`; returns the bytes the completed runs grew by (0 or 8).
+    uint32_t Add(uint32_t value);
+    /// The value of the run being counted (before any sample: the one it starts with).
+    uint32_t value() const { return m_value; }
+    void SetValue(uint32_t value) { m_value = value; }
+    /// Runs completed before the one being counted.
+    uint32_t completed() const { return m_runs.count(); }
+    /// Writes entry_count and every run, the one being counted included.
+    void Write(CByteWriter& w) const;
+
+private:
+    uint32_t m_pending = 0;
+    uint32_t m_value = 0;
+    CEntryArray m_runs{8};  // completed (sample_count, value) pairs, encoded
+};
+
 /// Decoding time to sample: runs of equal deltas.
 class CBox_stts : public CBox {
 public:
@@ -52,15 +74,50 @@ public:
     uint32_t WriteData(CGrowBuffer* out) override;
     bool Reserve();
     uint64_t GetDuration() const { return m_duration; }
-    uint32_t currentDelta() const { return m_delta; }
+    uint32_t currentDelta() const { return m_runs.value(); }
 
 private:
     uint32_t m_kind = 0;
     uint64_t m_duration = 0;
-    uint32_t m_pending = 0;
-    uint32_t m_delta = 0;
     float m_fraction = 0.0f;
-    CEntryArray m_runs{8};  // completed (sample_count, sample_delta) pairs, encoded
+    CSampleRuns m_runs;
+};
+
+/// Composition time to sample (8.6.1.3), version 0: runs of equal offsets, PTS − DTS in the
+/// media timescale, never negative. Written only when the offsets differ: a stream whose
+/// pictures are all shown as they are decoded, or all by the same delay, needs none, and its
+/// index stays what it was without one.
+class CBox_ctts : public CBox {
+public:
+    explicit CBox_ctts(uint32_t variant);
+    /// Records the offset of the next sample, whose decoding time is `dts`.
+    void Input(uint32_t offset, uint64_t dts);
+    uint32_t WriteData(CGrowBuffer* out) override;
+    bool Reserve();
+    /// The offsets differ, so the box is written.
+    bool Needed() const { return m_runs.completed() > 0; }
+    /// The earliest presentation time of the samples so far.
+    uint64_t firstPresentation() const { return m_firstPresentation; }
+
+private:
+    bool m_any = false;
+    uint64_t m_firstPresentation = 0;
+    CSampleRuns m_runs;
+};
+
+/// Edit list (8.6.5, 8.6.6) of one edit: the track starts at the media time of its first
+/// presented sample, so that the composition offsets of a stream with B pictures do not delay
+/// its first picture.
+class CBox_edts : public CBox {
+public:
+    explicit CBox_edts(uint32_t variant);
+    /// `duration` in the movie timescale, `mediaTime` in the media timescale.
+    void Set(uint64_t duration, uint64_t mediaTime);
+    uint32_t WriteData(CGrowBuffer* out) override;
+
+private:
+    uint32_t m_duration = 0;
+    uint32_t m_mediaTime = 0;
 };
 
 class CBox_stsz : public CBox {

@@ -211,7 +211,9 @@ TEST(PsScenario, FrameRateZeroAndChanges) {
     PsStream s(SG_STREAM_PS);
     Bytes i = Nal(0x65, 100), p = Nal(0x41, 100);
     ASSERT_EQ(s.Video(i, SG_PICTURE_I, 0, SG_VIDEO_H264, 0), SG_OK);
-    ASSERT_EQ(logs.lines().size(), 1u);
+    // The frame-rate line, and the picture order's one line for a slice without its SPS.
+    ASSERT_EQ(logs.lines().size(), 2u);
+    EXPECT_TRUE(logs.Contains("picture header unreadable"));
     EXPECT_EQ(logs.lines()[0].level, 3);
     EXPECT_EQ(logs.lines()[0].file, "Src\\pspacket\\PSPackaging");
     EXPECT_EQ(logs.lines()[0].function, "Orvane::Bundlex::CPSPackaging::Init_Parameter");
