@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "support/api.h"
+#include "api.h"  // beside this header, here and where it is installed
 
 namespace Plinto {
 namespace Component {

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "support/api.h"
+#include "api.h"  // beside this header, here and where it is installed
 
 namespace Plinto {
 
