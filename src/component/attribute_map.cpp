@@ -54,16 +54,24 @@ int64_t ValueOr0(const AttributeMap& map, std::string_view key) {
 uint32_t ComposeLocalTime(const AttributeMap& map) {
     const int64_t year = ValueOr0(map, "year");
     if (year == 0) return 0;
+    // frame_time holds seconds since 1970 in 32 bits: years outside 1970-2106 cannot be told.
+    if (year < 1970 || year > 2106) return 0;
+    const auto field = [&map](const char* key) {
+        const int64_t v = ValueOr0(map, key);
+        return static_cast<int>(v < -100000 ? -100000 : v > 100000 ? 100000 : v);
+    };
     std::tm t{};
     t.tm_year = static_cast<int>(year - 1900);
-    t.tm_mon = static_cast<int>(ValueOr0(map, "month") - 1);
-    t.tm_mday = static_cast<int>(ValueOr0(map, "day"));
-    t.tm_hour = static_cast<int>(ValueOr0(map, "hour"));
-    t.tm_min = static_cast<int>(ValueOr0(map, "minute"));
-    t.tm_sec = static_cast<int>(ValueOr0(map, "second"));
+    t.tm_mon = field("month") - 1;
+    t.tm_mday = field("day");
+    t.tm_hour = field("hour");
+    t.tm_min = field("minute");
+    t.tm_sec = field("second");
     t.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&t);
-    if (seconds == static_cast<std::time_t>(-1) || seconds < 0) return 0;
+    if (seconds == static_cast<std::time_t>(-1) || seconds < 0 ||
+        static_cast<uint64_t>(seconds) > UINT32_MAX)
+        return 0;
     return static_cast<uint32_t>(seconds);
 }
 

@@ -1,8 +1,10 @@
 // Attribute maps of component callers translated into frame descriptors.
 #include "component/attribute_map.h"
+#include "support/local_time.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -74,7 +76,8 @@ TEST(AttributeMap, EmptyMapGivesAFrameEveryPackagerRefuses) {
     uint8_t bytes[4] = {1, 2, 3, 4};
     TranslateAttributes(AttributeMap{}, bytes, sizeof bytes, t);
     EXPECT_EQ(t.info.struct_size, 264u);
-    EXPECT_EQ(t.info.frame_pointer, bytes);
+    const uint8_t* pointer = t.info.frame_pointer;  // copied: the record is packed
+    EXPECT_EQ(pointer, bytes);
     EXPECT_EQ(t.info.frame_size, 4u);
     EXPECT_EQ(t.info.frame_type, 0u);
     EXPECT_EQ(t.info.frame_sub_type, 21u);
@@ -114,8 +117,7 @@ TEST(AttributeMap, CaptureTimeIsLocalClockTimeOfTheDay) {
     // Broken down again with the local rules (as QMV and QM PS do), summer time included, it
     // is midnight of that day.
     std::tm back{};
-    const std::time_t seconds = t.info.frame_time;
-    ASSERT_NE(localtime_r(&seconds, &back), nullptr);
+    ASSERT_TRUE(Plinto::localTime(t.info.frame_time, &back));
     EXPECT_EQ(back.tm_year, 119);
     EXPECT_EQ(back.tm_mon, 5);
     EXPECT_EQ(back.tm_mday, 18);
@@ -124,6 +126,31 @@ TEST(AttributeMap, CaptureTimeIsLocalClockTimeOfTheDay) {
 
     TranslateAttributes(AttributeMap{{"year", 0}, {"month", 6}, {"day", 18}}, nullptr, 0, t);
     EXPECT_EQ(t.info.frame_time, 0u);
+}
+
+TEST(AttributeMap, OutOfRangeValuesAreNarrowedNeverTrusted) {
+    TranslatedFrame t;
+    // Fields take the low bits they hold; times that 32-bit seconds since 1970 cannot hold
+    // give no capture time.
+    TranslateAttributes(AttributeMap{{"frametype", 'V'},
+                                     {"width", -1},
+                                     {"timestamp", 1LL << 40},
+                                     {"year", INT64_MAX},
+                                     {"month", INT64_MIN}},
+                        nullptr, 0, t);
+    EXPECT_EQ(t.info.width, 0xFFFFFFFFu);
+    EXPECT_EQ(t.info.timestamp, 0u);
+    EXPECT_EQ(t.info.frame_time, 0u);
+    for (int64_t year : {int64_t(1969), int64_t(2107), int64_t(-2019)}) {
+        TranslateAttributes(AttributeMap{{"year", year}, {"month", 1}, {"day", 2}}, nullptr, 0, t);
+        EXPECT_EQ(t.info.frame_time, 0u) << year;
+    }
+    // Out-of-range parts of a good year roll over as the C runtime composes them.
+    TranslateAttributes(AttributeMap{{"year", 2019}, {"month", 13}, {"day", 1}}, nullptr, 0, t);
+    std::tm back{};
+    ASSERT_TRUE(Plinto::localTime(t.info.frame_time, &back));
+    EXPECT_EQ(back.tm_year, 120);
+    EXPECT_EQ(back.tm_mon, 0);
 }
 
 TEST(AttributeMap, BlockList) {
@@ -140,9 +167,10 @@ TEST(AttributeMap, BlockList) {
     TranslateAttributes(map, nullptr, 0, t);
     EXPECT_EQ(map, before) << "the caller's map is only read";
     ASSERT_EQ(t.info.block_flag, 1u);
-    ASSERT_NE(t.info.block_list, nullptr);
+    const SGBlockPos* list = t.info.block_list;  // copied: the record is packed
+    ASSERT_NE(list, nullptr);
     for (int i = 0; i < 4; ++i) {
-        const SGBlockPos b = t.info.block_list[i];
+        const SGBlockPos b = list[i];
         EXPECT_EQ(b.top, 10 * (i + 1));
         EXPECT_EQ(b.left, 10 * (i + 1) + 1);
         EXPECT_EQ(b.right, 10 * (i + 1) + 2);
