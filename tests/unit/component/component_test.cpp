@@ -15,6 +15,11 @@
 #include "component/file_package.h"
 #include "core/clock.h"
 #include "core/stream_types.h"
+// RTP draws its synchronisation sources through a replaceable source.
+#if __has_include("rtp/rtp_ssrc.h")
+#include "rtp/rtp_ssrc.h"
+#define BX_FIXED_SSRC 1
+#endif
 
 namespace {
 
@@ -25,13 +30,27 @@ using Plinto::Memory::TSharedPtr;
 
 int64_t FixedTime() { return 1560853230; }
 
+// The same synchronisation sources for two runs of one stream.
+void RestartSsrcs() {
+#ifdef BX_FIXED_SSRC
+    static uint32_t next;
+    next = 0x1000;
+    SetSsrcSource([] { return next++; });
+#endif
+}
+
 class Components : public testing::Test {
 protected:
     void SetUp() override {
         initBundlexComponentLibrary();
         SetTimeSource(&FixedTime);
     }
-    void TearDown() override { SetTimeSource(nullptr); }
+    void TearDown() override {
+        SetTimeSource(nullptr);
+#ifdef BX_FIXED_SSRC
+        SetSsrcSource(nullptr);
+#endif
+    }
 };
 
 // Releases a component at the end of a scope.
@@ -165,6 +184,7 @@ TEST_P(StreamNames, GetPacketYieldsEveryDeliveryOfTheCInterface) {
     // The C interface, driven as the component drives it: Open, frames, Close.
     bxtest::DeliveryLog log;
     const SGCreateParam p = log.CreateParam();
+    RestartSsrcs();
     SGHandle h = SG_CreateHandle(row->code, &p);
     ASSERT_NE(h, nullptr);
     std::vector<std::vector<std::vector<uint8_t>>> expected;  // per frame, per delivery
@@ -181,6 +201,7 @@ TEST_P(StreamNames, GetPacketYieldsEveryDeliveryOfTheCInterface) {
     }
     SG_DestroyHandle(h);
 
+    RestartSsrcs();
     Holder<IBundlex> s = Stream(GetParam());
     size_t pieces = 0;
     for (size_t n = 0; n < frames.frames().size(); ++n) {
