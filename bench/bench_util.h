@@ -61,6 +61,21 @@ inline SGFrameInfo VideoFrame(std::vector<uint8_t>& data, bool key, uint32_t ts)
     return f;
 }
 
+/// An audio frame of `encodeType` over `data`.
+inline SGFrameInfo AudioFrame(std::vector<uint8_t>& data, uint32_t encodeType, uint32_t rate,
+                              uint32_t channels, uint32_t ts) {
+    SGFrameInfo f{};
+    f.struct_size = sizeof f;
+    f.frame_type = SG_FRAME_AUDIO;
+    f.encode_type = encodeType;
+    f.sample_rate = rate;
+    f.channels = channels;
+    f.frame_pointer = data.data();
+    f.frame_size = static_cast<uint32_t>(data.size());
+    f.timestamp = ts;
+    return f;
+}
+
 /// Steady state of a stream: one key frame, then P frames of state.range(0) bytes into a
 /// packager for stream type state.range(1), one per iteration.
 inline void SteadyVideoFrames(benchmark::State& state) {

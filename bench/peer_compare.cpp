@@ -12,7 +12,7 @@
 // without backups, and the dearest single frame of each run (a stall shows there).
 //
 // Usage: bundlex_peer_compare [video frames per run, default 3000] [repetitions, default 7]
-//                             [--no-backup]
+//                             [--no-backup] [--format NAME, one row of the table]
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
@@ -423,7 +423,7 @@ double Median(std::vector<double> v) {
                           : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void CompareFormats(size_t videoFrames, int reps) {
+void CompareFormats(size_t videoFrames, int reps, const char* only) {
     std::printf(
         "Formats: %zu video frames of tests/data/video/h264-1080p.h264 (%zu access units "
         "looped) at 25 fps, %d alternating runs, medians\n\n",
@@ -433,6 +433,7 @@ void CompareFormats(size_t videoFrames, int reps) {
         "libavformat ms | memcpy ms | libavformat / bundlex | bundlex vs memcpy |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Format& f : kFormats) {
+        if (only && std::strcmp(only, f.name) != 0) continue;
         uint64_t probe = 0;
         SGHandle h = OpenOurs(f, &probe);
         if (!h) {
@@ -492,7 +493,8 @@ BackupRun RunMp4(const Schedule& s, uint32_t backupEvery) {
         if (fr.video && backupEvery && ++videoCount % backupEvery == 0) {
             SGOutputInfo out{};
             out.struct_size = sizeof out;
-            r.ok &= SG_GetBackup(h, &out) != 0;  // the backup's byte count
+            // A status, and the record filled with the index so far.
+            r.ok &= SG_GetBackup(h, &out) == SG_OK && out.data_size != 0;
             r.dearestBackup =
                 std::max(r.dearestBackup, std::chrono::duration<double>(Clock::now() - b).count());
         }
@@ -541,17 +543,22 @@ int main(int argc, char** argv) {
     size_t videoFrames = 3000;
     int reps = 7;
     bool backups = true;
+    const char* only = nullptr;
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-backup") == 0)
             backups = false;
+        else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc)
+            only = argv[++i];
         else if (positional++ == 0)
             videoFrames = std::strtoul(argv[i], nullptr, 10);
         else
             reps = std::atoi(argv[i]);
     }
     if (videoFrames == 0 || reps <= 0) {
-        std::fprintf(stderr, "usage: %s [video frames] [repetitions] [--no-backup]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [video frames] [repetitions] [--no-backup] [--format NAME]\n",
+                     argv[0]);
         return 2;
     }
     av_log_set_level(AV_LOG_ERROR);
@@ -559,7 +566,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read the fixtures under tests/data\n");
         return 1;
     }
-    CompareFormats(videoFrames, reps);
+    CompareFormats(videoFrames, reps, only);
     if (backups) CompareBackups(reps);
     return 0;
 }

@@ -16,7 +16,7 @@ using Orvane::Bundlex::StartCodeScan;
 
 const char* const kContent[] = {"video/h264-ip.h264", "video/h264-ipb-sar16x11.h264",
                                 "video/h265-ip.hevc", "synthetic 1 MiB"};
-const char* const kScanNames[] = {"scalar", "sse2", "avx2"};
+const char* const kScanNames[] = {"scalar", "sse2", "avx2", "avx512"};
 
 // range(0): StartCodeScan; range(1): index into kContent.
 void BM_StartCodeScan(benchmark::State& state) {
@@ -46,6 +46,8 @@ void BM_StartCodeScan(benchmark::State& state) {
     state.counters["codes"] = benchmark::Counter(double(codes), benchmark::Counter::kIsRate);
     state.SetLabel(std::string(kScanNames[state.range(0)]) + ", " + kContent[which]);
 }
-BENCHMARK(BM_StartCodeScan)->ArgNames({"scan", "content"})->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
+BENCHMARK(BM_StartCodeScan)
+    ->ArgNames({"scan", "content"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}});
 
 }  // namespace

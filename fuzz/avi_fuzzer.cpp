@@ -120,5 +120,6 @@ BX_FUZZ_TARGET(avi) {
         ++parts;
     }
     BX_FUZZ_CHECK(parts == avi->parts());
+    bxfuzz::CheckReadable(SG_STREAM_AVI, file);
     return 0;
 }

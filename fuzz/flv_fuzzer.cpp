@@ -105,5 +105,6 @@ BX_FUZZ_TARGET(flv) {
     }
     BX_FUZZ_CHECK(tail == SG_OK && !failed);
     if (file) CheckFile(sink.file);
+    bxfuzz::CheckReadable(file ? SG_STREAM_FLV_FILE : SG_STREAM_FLV_STREAM, sink.file);
     return 0;
 }

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bundlex/bundlex.h"
+#include "common/stream_check.h"
 
 #if defined(BUNDLEX_FUZZ_REPLAY)
 namespace bxfuzz {
@@ -67,6 +70,55 @@ inline SGFrameInfo RecordFrameInfo(RecordFrame& frame, const uint32_t* codes, si
     f.frame_pointer = frame.bytes.empty() ? nullptr : frame.bytes.data();
     f.frame_size = static_cast<uint32_t>(frame.bytes.size());
     return f;
+}
+
+/// The output of a packager as a caller that writes a file has it, rebuilt delivery by
+/// delivery. Every delivery must be announced where a file can take it: offset type 0 at or
+/// before the end of what was written (never past it, which would leave a hole), offset type 1
+/// with position 0, and file_offset the low half of file_offset64. A stream that never writes
+/// back (`sequential`) must deliver exactly at the end.
+struct FileSink {
+    std::vector<uint8_t> file;
+    uint64_t end = 0;  // where the latest delivery ended
+    uint32_t deliveries = 0;
+    bool sequential = false;
+
+    void Take(const SGOutputInfo* info) {
+        BX_FUZZ_CHECK(info->offset_type <= 1);
+        BX_FUZZ_CHECK(info->file_offset == static_cast<uint32_t>(info->file_offset64));
+        uint64_t at = info->file_offset64;
+        if (info->offset_type == 1) {
+            BX_FUZZ_CHECK(at == 0);
+            at = end;
+        }
+        BX_FUZZ_CHECK(at <= file.size());
+        if (sequential) BX_FUZZ_CHECK(at == file.size());
+        if (file.size() < at + info->data_size) file.resize(at + info->data_size);
+        if (info->data_size) std::memcpy(file.data() + at, info->data, info->data_size);
+        end = at + info->data_size;
+        ++deliveries;
+    }
+    static void Callback(SGOutputInfo* info, void* user) {
+        static_cast<FileSink*>(user)->Take(info);
+    }
+    static void CallbackEx(SGOutputInfo* info, const SGPacketFrameInfo*, void* user) {
+        static_cast<FileSink*>(user)->Take(info);
+    }
+    SGCreateParam CreateParam() {
+        SGCreateParam p{};
+        p.struct_size = sizeof p;
+        p.user = this;
+        p.output_callback = &Callback;
+        p.output_callback_ex = &CallbackEx;
+        return p;
+    }
+};
+
+/// A session that ended with status 0 wrote a stream its format's reader takes whole.
+inline void CheckReadable(uint32_t streamType, const std::vector<uint8_t>& file) {
+    const std::string problem = bxtest::CheckFinishedStream(streamType, file);
+    if (!problem.empty()) std::fprintf(stderr, "unreadable output: %s\n", problem.c_str());
+    BX_FUZZ_CHECK(problem.empty());
 }
 
 }  // namespace bxfuzz

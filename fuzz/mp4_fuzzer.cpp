@@ -1,8 +1,10 @@
-// MP4/MOV packagers on any sequence of frames. The first input byte chooses the form and the
-// second the reserve; then each frame is a 7-byte record (kind and sub type, codec, size,
-// channel, rates) followed by its bytes. Every frame gets a documented status, every
-// delivery lands at or before the end of what was written, every backup is one whole moov,
-// and the finished file is a chain of top-level boxes with exactly one moov.
+// MP4/MOV packagers on any sequence of frames. The first input byte chooses the form and
+// whether the header declares video, the second the reserve; then each frame is a 7-byte
+// record (kind and sub type, codec, size, channel, rates) followed by its bytes. Every frame
+// gets a documented status, every delivery lands at or before the end of what was written,
+// every backup is one whole moov at the end of the file, and a file finished with 0 is read
+// whole by the MP4 walker of the tests: one moov, every track complete, every sample inside an
+// mdat.
 #include <cstring>
 #include <vector>
 
@@ -17,19 +19,6 @@ uint64_t Be(const uint8_t* p, int n) {
     return v;
 }
 
-struct Sink {
-    std::vector<uint8_t> file;
-};
-
-void Keep(SGOutputInfo* info, void* user) {
-    Sink* s = static_cast<Sink*>(user);
-    BX_FUZZ_CHECK(info->offset_type == 0);
-    BX_FUZZ_CHECK(info->file_offset64 <= s->file.size());
-    if (s->file.size() < info->file_offset64 + info->data_size)
-        s->file.resize(info->file_offset64 + info->data_size);
-    std::memcpy(s->file.data() + info->file_offset64, info->data, info->data_size);
-}
-
 }  // namespace
 
 BX_FUZZ_TARGET(mp4) {
@@ -38,16 +27,17 @@ BX_FUZZ_TARGET(mp4) {
     static const uint32_t kCodes[] = {1, 2, 3, 4, 8, 9, 12, 14, 26, 31};
     static const uint32_t kRates[] = {0, 1, 25, 30, 7350, 48000, 96000, 0xFFFFFFFFu};
     if (size < 2) return 0;
-    Sink sink;
-    SGCreateParam p{};
-    p.struct_size = sizeof p;
-    p.user = &sink;
-    p.output_callback = &Keep;
-    SGHandle h = SG_CreateHandle(kTypes[data[0] % 5], &p);
+    bxfuzz::FileSink sink;
+    const SGCreateParam p = sink.CreateParam();
+    const uint32_t type = kTypes[data[0] % 5];
+    SGHandle h = SG_CreateHandle(type, &p);
     BX_FUZZ_CHECK(h != nullptr);
     SGHeaderParam hp{};
     hp.struct_size = sizeof hp;
     hp.reserved_space = data[1] * 16u;
+    // A header without video makes an audio recording.
+    hp.video.present = (data[0] / 5) & 1;
+    hp.video.encode_type = SG_VIDEO_H264;
     BX_FUZZ_CHECK(SG_CreateHeader(h, &hp) == SG_OK);
     size_t at = 2;
     uint32_t frames = 0;
@@ -64,33 +54,22 @@ BX_FUZZ_TARGET(mp4) {
         f.width = 320u << (r[6] >> 6);
         f.height = 240;
         f.frame_time = r[5] & 0x40 ? 1700000000u : 0;
+        const uint32_t before = sink.deliveries;
         const uint32_t status = SG_InputFrame(h, &f);
         BX_FUZZ_CHECK(status == SG_OK || status == SG_NOT_SUPPORTED || status == SG_FAILED);
+        // A frame that is not stored leaves nothing behind.
+        if (status != SG_OK) BX_FUZZ_CHECK(sink.deliveries == before);
         if ((++frames & 7) == 0) {
-            SGOutputInfo b{};
-            const uint32_t got = SG_GetBackup(h, &b);
-            BX_FUZZ_CHECK(got >= 8 && got == b.data_size && Be(b.data, 4) == got);
+            SGOutputInfo b;
+            std::memset(&b, 0xEE, sizeof b);
+            BX_FUZZ_CHECK(SG_GetBackup(h, &b) == SG_OK);
+            BX_FUZZ_CHECK(b.data_size >= 8 && Be(b.data, 4) == b.data_size);
             BX_FUZZ_CHECK(std::memcmp(b.data + 4, "moov", 4) == 0);
             BX_FUZZ_CHECK(b.file_offset64 == sink.file.size());
         }
     }
     BX_FUZZ_CHECK(SG_CreateTailer(h) == SG_OK);
     SG_DestroyHandle(h);
-
-    // Top-level boxes chain to the end of the file; exactly one is the index.
-    uint64_t pos = 0;
-    int moovs = 0;
-    while (pos < sink.file.size()) {
-        BX_FUZZ_CHECK(pos + 8 <= sink.file.size());
-        uint64_t box = Be(sink.file.data() + pos, 4);
-        if (box == 1) {
-            BX_FUZZ_CHECK(pos + 16 <= sink.file.size());
-            box = Be(sink.file.data() + pos + 8, 8);
-        }
-        BX_FUZZ_CHECK(box >= 8 && box <= sink.file.size() - pos);
-        moovs += std::memcmp(sink.file.data() + pos + 4, "moov", 4) == 0;
-        pos += box;
-    }
-    BX_FUZZ_CHECK(moovs == 1);
+    bxfuzz::CheckReadable(type, sink.file);
     return 0;
 }

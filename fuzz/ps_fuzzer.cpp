@@ -1,7 +1,8 @@
 // Program stream packagers on any sequence of frames. The first input byte chooses the
 // flavour; then each frame is a 7-byte record (kind and sub type, codec, size, timestamp
 // step, rates and flags) followed by its bytes. Every frame is accepted or refused with a
-// documented status, and every delivery is a whole pack at the running position.
+// documented status, every delivery is a whole pack at the running position, and what the
+// accepted frames made is read whole by the program stream walker of the tests.
 #include <cstring>
 #include <vector>
 
@@ -10,18 +11,11 @@
 
 namespace {
 
-struct Sink {
-    uint64_t position = 0;
-    uint32_t deliveries = 0;
-};
-
 void Check(SGOutputInfo* info, void* user) {
-    Sink* s = static_cast<Sink*>(user);
-    BX_FUZZ_CHECK(info->offset_type == 0 && info->file_offset64 == s->position);
+    BX_FUZZ_CHECK(info->offset_type == 0);
     BX_FUZZ_CHECK(info->data_size >= 14);
     BX_FUZZ_CHECK(std::memcmp(info->data, "\x00\x00\x01\xBA", 4) == 0);
-    s->position += info->data_size;
-    ++s->deliveries;
+    static_cast<bxfuzz::FileSink*>(user)->Take(info);
 }
 
 }  // namespace
@@ -32,12 +26,13 @@ BX_FUZZ_TARGET(ps) {
     static const uint32_t kCodes[] = {1, 2, 3, 4, 8, 9, 11, 12, 14, 22, 25, 26, 31, 129};
     static const uint32_t kRates[] = {0, 1, 25, 30, 8000, 48000, 0x80000000u, 0xFFFFFFFFu};
     if (size < 1) return 0;
-    Sink sink;
-    SGCreateParam p{};
-    p.struct_size = sizeof p;
-    p.user = &sink;
+    bxfuzz::FileSink sink;
+    sink.sequential = true;
+    SGCreateParam p = sink.CreateParam();
     p.output_callback = &Check;
-    SGHandle h = SG_CreateHandle(kTypes[data[0] % 5], &p);
+    p.output_callback_ex = nullptr;
+    const uint32_t type = kTypes[data[0] % 5];
+    SGHandle h = SG_CreateHandle(type, &p);
     BX_FUZZ_CHECK(h != nullptr);
     size_t at = 1;
     uint32_t ts = 0, accepted = 0;
@@ -61,5 +56,6 @@ BX_FUZZ_TARGET(ps) {
     }
     BX_FUZZ_CHECK(sink.deliveries == accepted);
     SG_DestroyHandle(h);
+    bxfuzz::CheckReadable(type, sink.file);
     return 0;
 }

@@ -30,7 +30,7 @@ bool ModelFind(const std::vector<uint8_t>& b, size_t from, StartCode* found) {
 }
 
 constexpr StartCodeScan kScans[] = {StartCodeScan::kScalar, StartCodeScan::kSse2,
-                                    StartCodeScan::kAvx2};
+                                    StartCodeScan::kAvx2, StartCodeScan::kAvx512};
 
 // Compares every scan with the model from `from`; returns the model's answer.
 bool CheckFrom(const std::vector<uint8_t>& b, size_t from, StartCode* expected) {

@@ -1,7 +1,8 @@
 // Transport stream packagers on any sequence of frames: each input record chooses the
 // flavour's next frame (kind, code, picture kind, clock fields, size) and whether it goes into
-// a caller's packet of a chosen size. Every delivery must be whole 188-byte packets, and no
-// status other than the documented ones may come back.
+// a caller's packet of a chosen size. Every delivery must be whole 188-byte packets at the
+// running position, no status other than the documented ones may come back, and what the
+// accepted frames made is read whole by the transport stream walker of the tests.
 #include <memory>
 #include <vector>
 
@@ -15,9 +16,10 @@ using namespace Orvane::Bundlex;
 
 namespace {
 
-void CheckPackets(SGOutputInfo* info, void*) {
+void CheckPackets(SGOutputInfo* info, void* user) {
     BX_FUZZ_CHECK(info->data_size > 0 && info->data_size % 188 == 0);
     for (uint32_t i = 0; i < info->data_size; i += 188) BX_FUZZ_CHECK(info->data[i] == 0x47);
+    static_cast<bxfuzz::FileSink*>(user)->Take(info);
 }
 
 uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
@@ -39,9 +41,11 @@ BX_FUZZ_TARGET(ts) {
                                       SG_AUDIO_MULAW_ALT,
                                       0,
                                       255};
-    SGCreationBlock block{nullptr, nullptr, nullptr, &CheckPackets, nullptr};
-    std::unique_ptr<CPackage> pkg(
-        CreatePackager(kStreams[data[0] % 3], &block, PackagerCaller::kComponent));
+    bxfuzz::FileSink sink;
+    sink.sequential = true;
+    const uint32_t type = kStreams[data[0] % 3];
+    SGCreationBlock block{&sink, nullptr, nullptr, &CheckPackets, nullptr};
+    std::unique_ptr<CPackage> pkg(CreatePackager(type, &block, PackagerCaller::kComponent));
     BX_FUZZ_CHECK(pkg != nullptr);
     size_t at = 1;
     uint32_t ts = 0;
@@ -79,5 +83,6 @@ BX_FUZZ_TARGET(ts) {
         }
         BX_FUZZ_CHECK(status == SG_OK || status == SG_FAILED || status == SG_NOT_SUPPORTED);
     }
+    bxfuzz::CheckReadable(type, sink.file);
     return 0;
 }

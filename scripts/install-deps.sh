@@ -10,8 +10,9 @@ if [ "$what" = test ]; then
   pkgs+=(googletest libgtest-dev libgmock-dev libbenchmark-dev ffmpeg libssl-dev zlib1g-dev
          gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
          gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav mkvtoolnix
+         vlc-bin vlc-plugin-base python3-vlc mpv mediainfo
          mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-         wine64 clang libclang-rt-14-dev clang-format-14)
+         wine64 clang libclang-rt-14-dev clang-format-14 valgrind)
 fi
 if [ "$what" = bench ]; then
   pkgs+=(libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev)

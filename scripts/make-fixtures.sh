@@ -22,6 +22,9 @@
 #   mpeg2-ipb.m2v                 Main, 2 B-frames, GOP 12, 50 frames
 #   mpeg2-ip.m2v                  Main, no B-frames, GOP 12, 25 frames
 #   mjpeg.mjpeg                   concatenated baseline JPEG pictures, 25 frames
+#   mjpeg-rtp.mjpeg               baseline JPEG with the standard Huffman tables of ITU-T T.81
+#                                 Annex K (all RFC 2435 can carry), 4:2:0, 10 frames
+#   mjpeg-422.mjpeg               the same in 4:2:2 (luma 2x1), made by GStreamer's jpegenc, 10 frames
 # tests/data/audio:
 #   aac-48k-stereo.aac, aac-44k-mono.aac   AAC-LC in ADTS (no CRC), 2 s
 #   aac-8k-mono.aac                        AAC-LC in ADTS (no CRC), 8 kHz mono, 2 s
@@ -76,6 +79,13 @@ ff -f lavfi -i "$src:duration=1" -c:v mpeg2video -threads 1 -bf 0 -g 12 -q:v 8 "
    -f mpeg2video $v/mpeg2-ip.m2v
 ff -f lavfi -i "$src:duration=1" -c:v mjpeg -threads 1 -q:v 10 -pix_fmt yuvj420p "${exact[@]}" \
    -f mjpeg $v/mjpeg.mjpeg
+
+ff -f lavfi -i "$src:duration=0.4" -c:v mjpeg -threads 1 -q:v 10 -huffman default \
+   -pix_fmt yuvj420p "${exact[@]}" -f mjpeg $v/mjpeg-rtp.mjpeg
+# ffmpeg's 4:2:2 JPEG samples chroma 1x2 under 2x2 luma, which RFC 2435 cannot describe.
+gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=10 \
+   ! video/x-raw,format=Y42B,width=320,height=240,framerate=25/1 ! jpegenc quality=60 \
+   ! filesink location=$v/mjpeg-422.mjpeg
 
 ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" -ac 2 -c:a aac -b:a 64k \
    "${exact[@]}" -f adts $a/aac-48k-stereo.aac

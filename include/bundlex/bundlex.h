@@ -164,7 +164,9 @@ typedef struct SGFrameInfo {
 typedef struct SGOutputInfo {
     uint32_t struct_size; /**< 32 */
     uint8_t* data;        /**< valid only during the call */
-    uint32_t data_size;   /**< the callback may lower it to say how many bytes it took */
+    uint32_t data_size;   /**< the callback may lower it to say how many bytes it took: the
+                               call that made the delivery then fails with 3 (see
+                               SG_InputFrame) */
     uint32_t
         offset_type; /**< 0: file_offset64 is absolute; 1: append after the previous delivery */
     uint32_t file_offset; /**< low 32 bits of file_offset64 */
@@ -210,7 +212,8 @@ typedef void (*SGFreeFunc)(void* block);
 
 /// The creation record of SG_CreateHandle.
 typedef struct SGCreateParam {
-    uint32_t struct_size; /**< output_callback_ex is read only when at least 44 */
+    uint32_t struct_size; /**< at least 36 (up to output_callback); output_callback_ex is read
+                               only when at least 44 */
     void* user;
     SGAllocFunc alloc_func; /**< taken together with free_func, or not at all */
     SGFreeFunc free_func;
@@ -240,9 +243,10 @@ typedef struct SGStreamDesc {
     uint8_t reserved[108];
 } SGStreamDesc;
 
-/// The header record of SG_CreateHeader.
+/// The header record of SG_CreateHeader. Fields beyond struct_size are read as their defaults
+/// (0; start_time "not given").
 typedef struct SGHeaderParam {
-    uint32_t struct_size;
+    uint32_t struct_size; /**< at least 260 (up to and including audio) */
     SGStreamDesc video;
     SGStreamDesc audio;
     uint32_t reserved_space;  /**< MP4: size of the free box after ftyp */
@@ -336,15 +340,28 @@ SG_LAYOUT_CHECK(offsetof(SGRtpParam, rtp_audio_ssrc) == 92, rtp_audio_ssrc_offse
 typedef void* SGHandle;
 
 /// Creates a packager for a stream type; null for unknown codes, 3GP (7), 23, codes whose
-/// packager is not part of this build, or allocation failure. A null param means defaults.
+/// packager is not part of this build, a param whose struct_size is below 36, or when the
+/// packager or its working area cannot be allocated. A null param means defaults.
 BUNDLEX_API SGHandle SG_CreateHandle(uint32_t stream_type, const SGCreateParam* param);
 /// Destroys a packager; 0, or 1 for a null handle.
 BUNDLEX_API uint32_t SG_DestroyHandle(SGHandle handle);
-/// Opens the packager and writes its header; 0 or 3.
+/// Opens the packager and writes its header, starting a new file; 0, 3 (a param whose
+/// struct_size is below 260 among others), or 4 when memory runs out.
 BUNDLEX_API uint32_t SG_CreateHeader(SGHandle handle, const SGHeaderParam* param);
-/// Packages one frame; struct_size must be 264.
+/// Packages one frame; struct_size must be 264. 0 means the frame was stored and delivered
+/// whole. A frame that is not stored returns why: 5 when this packager does not take it (its
+/// codec, a picture before the first key frame, audio waiting for the video track), 3 when it
+/// cannot be parsed or the call failed, 4 when memory runs out.
+///
+/// When the output callback lowers data_size (a full disk, a socket that took part), the call
+/// that made that delivery returns 3 and logs one level-3 line; every later position follows
+/// the bytes really taken. A packager that writes a file (MP4, MOV, WAV, AVI, Matroska, the
+/// file forms of ASF and FLV) cannot complete it then: every later SG_InputFrame,
+/// SG_CreateTailer and SG_GetBackup returns 3 and delivers nothing, until SG_CreateHeader starts
+/// a new file. Streams of self-contained pieces (program and transport streams, QMV, RTP, the
+/// stream forms of ASF and FLV) go on.
 BUNDLEX_API uint32_t SG_InputFrame(SGHandle handle, const SGFrameInfo* frame);
-/// Writes the tail and closes the packager; 0 or 3.
+/// Writes the tail and closes the packager; 0, 3 (also for a delivery cut short), or 4.
 BUNDLEX_API uint32_t SG_CreateTailer(SGHandle handle);
 /// Sets the RTP parameters (param_type 0); other packagers ignore it.
 BUNDLEX_API uint32_t SG_SetParam(SGHandle handle, int32_t param_type, const SGRtpParam* param,
@@ -358,7 +375,11 @@ BUNDLEX_API uint32_t SG_GetPacketCapacity(SGHandle handle, uint32_t capacity_typ
 /// Installs frame encryption (QMV only; others accept and ignore it).
 BUNDLEX_API uint32_t SG_SetEncryptType(SGHandle handle, uint32_t encrypt_type, const uint8_t* key,
                                        uint32_t key_length);
-/// Fills backup with the packager's current index (MP4); 3 for a null record.
+/// Fills the whole backup record: for MP4 and MOV with the current index (data, data_size, valid
+/// until the next SG_GetBackup or SG_CreateTailer) and the position it belongs at; with zeros
+/// (data null, data_size 0) when there is no backup, as for every other packager. Returns a
+/// status, not a length: 0, 3 for a null record or a file that can no longer be completed, 4
+/// when memory runs out (the record zeroed).
 BUNDLEX_API uint32_t SG_GetBackup(SGHandle handle, SGOutputInfo* backup);
 /// The library version, "1.3.33.39885".
 BUNDLEX_API const char* SG_GetVersion(void);

@@ -1,4 +1,5 @@
 // The SG_* functions: a thin shim from the C interface onto CPackage.
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -18,26 +19,42 @@ constexpr const char kApiSource[] = "Src\\Bundlex";
 
 CPackage* Packager(SGHandle handle) { return static_cast<CPackage*>(handle); }
 
-// Reads the creation record. Every version of the record has the fields up to
-// output_callback; output_callback_ex is read only when struct_size says it is there.
-SGCreationBlock ReadCreateParam(const SGCreateParam* param) {
-    SGCreationBlock block{};
-    if (!param) return block;
-    block.user = param->user;
-    block.alloc = param->alloc_func;
-    block.free = param->free_func;
-    block.outputCallback = param->output_callback;
-    if (param->struct_size >= sizeof(SGCreateParam))
-        block.outputCallbackEx = param->output_callback_ex;
-    return block;
+// Every version of the creation record has the fields up to output_callback.
+constexpr uint32_t kCreateParamMinimum = offsetof(SGCreateParam, output_callback_ex);
+
+void LogMismatch(const char* function, int line) {
+    BX_LOG_AT(Plinto::kLogMismatch, kApiSource, function, line,
+              "<BundlexAPI> not match! May cause unknown exception, Please update!\n");
 }
+
+// Reads the creation record only as far as its struct_size covers: output_callback_ex only
+// when the size includes it. False for a record too short for the fields every version has.
+bool ReadCreateParam(const SGCreateParam* param, SGCreationBlock* block) {
+    *block = SGCreationBlock{};
+    if (!param) return true;
+    if (param->struct_size < kCreateParamMinimum) return false;
+    block->user = param->user;
+    block->alloc = param->alloc_func;
+    block->free = param->free_func;
+    block->outputCallback = param->output_callback;
+    if (param->struct_size >= sizeof(SGCreateParam))
+        block->outputCallbackEx = param->output_callback_ex;
+    return true;
+}
+
+// A packager's failure as the C interface reports it: out of memory stays 4, any other 3.
+uint32_t Failure(uint32_t status) { return status == SG_NO_MEMORY ? status : uint32_t(SG_FAILED); }
 
 }  // namespace
 
 extern "C" {
 
 BUNDLEX_API SGHandle SG_CreateHandle(uint32_t stream_type, const SGCreateParam* param) {
-    const SGCreationBlock block = ReadCreateParam(param);
+    SGCreationBlock block;
+    if (!ReadCreateParam(param, &block)) {
+        LogMismatch("SG_CreateHandle", __LINE__);
+        return nullptr;
+    }
     try {
         return Orvane::Bundlex::CreatePackager(stream_type, &block,
                                                Orvane::Bundlex::PackagerCaller::kCInterface);
@@ -55,25 +72,37 @@ BUNDLEX_API uint32_t SG_DestroyHandle(SGHandle handle) {
 BUNDLEX_API uint32_t SG_CreateHeader(SGHandle handle, const SGHeaderParam* param) {
     if (!handle) return SG_NO_PACKAGER;
     CPackage* p = Packager(handle);
-    try {
-        if (p->Open() != SG_OK) return SG_FAILED;
-        if (p->CreateHeader(param, nullptr) != SG_OK) return SG_FAILED;
-    } catch (...) {
+    // The packager sees a whole record: what the caller's covers, defaults for the rest.
+    SGHeaderParam header;
+    if (param && !Orvane::Bundlex::ReadHeaderParam(param, &header)) {
+        LogMismatch("SG_CreateHeader", __LINE__);
         return SG_FAILED;
     }
-    return SG_OK;
+    p->StartNewOutput();
+    Orvane::Bundlex::CPackageCall call(*p);
+    try {
+        uint32_t status = p->Open();
+        if (status != SG_OK) return Failure(status);
+        status = p->CreateHeader(param ? &header : nullptr, nullptr);
+        if (status != SG_OK) return Failure(status);
+    } catch (...) {
+        return SG_NO_MEMORY;
+    }
+    return call.Finish(SG_OK);
 }
 
 BUNDLEX_API uint32_t SG_InputFrame(SGHandle handle, const SGFrameInfo* frame) {
     if (!handle) return SG_NO_PACKAGER;
     if (!frame) return SG_FAILED;
     if (frame->struct_size != sizeof(SGFrameInfo)) {
-        BX_LOG_AT(Plinto::kLogMismatch, kApiSource, "SG_InputFrame", 219,
-                  "<BundlexAPI> not match! May cause unknown exception, Please update!\n");
+        LogMismatch("SG_InputFrame", 219);
         return SG_FAILED;
     }
+    CPackage* p = Packager(handle);
+    Orvane::Bundlex::CPackageCall call(*p);
+    if (call.Refused()) return SG_FAILED;
     try {
-        return Packager(handle)->InputData(frame, nullptr);
+        return call.Finish(p->InputData(frame, nullptr));
     } catch (...) {
         return SG_NO_MEMORY;
     }
@@ -82,11 +111,17 @@ BUNDLEX_API uint32_t SG_InputFrame(SGHandle handle, const SGFrameInfo* frame) {
 BUNDLEX_API uint32_t SG_CreateTailer(SGHandle handle) {
     if (!handle) return SG_NO_PACKAGER;
     CPackage* p = Packager(handle);
+    Orvane::Bundlex::CPackageCall call(*p);
+    if (call.Refused()) return SG_FAILED;
     try {
-        if (p->CreateTailer(nullptr, nullptr) != SG_OK) return SG_FAILED;
-        if (p->Close() != SG_OK) return SG_FAILED;
+        uint32_t status = p->CreateTailer(nullptr, nullptr);
+        if (status != SG_OK) return Failure(status);
+        status = call.Finish(SG_OK);
+        if (status != SG_OK) return status;
+        status = p->Close();
+        if (status != SG_OK) return Failure(status);
     } catch (...) {
-        return SG_FAILED;
+        return SG_NO_MEMORY;
     }
     return SG_OK;
 }
@@ -141,9 +176,17 @@ BUNDLEX_API uint32_t SG_SetEncryptType(SGHandle handle, uint32_t encrypt_type, c
 BUNDLEX_API uint32_t SG_GetBackup(SGHandle handle, SGOutputInfo* backup) {
     if (!handle) return SG_NO_PACKAGER;
     if (!backup) return SG_FAILED;
+    CPackage* p = Packager(handle);
+    // A file that can no longer be completed has no backup that would complete it.
+    // No bracket here: a backup may be asked for on another thread than the frames.
+    if (p->outputBroken()) {
+        p->CPackage::GetBackup(backup);
+        return SG_FAILED;
+    }
     try {
-        return Packager(handle)->GetBackup(backup);
+        return p->GetBackup(backup);
     } catch (...) {
+        p->CPackage::GetBackup(backup);
         return SG_NO_MEMORY;
     }
 }

@@ -107,21 +107,22 @@ bool CFilePackage::getbackup(Plinto::Memory::TSharedPtr<IBundlexData>& data,
     if (WriteFailed()) return false;
     SGOutputInfo backup{};
     backup.struct_size = sizeof backup;
-    const uint32_t result = m_packager->GetBackup(&backup);
-    if (result < 1) return false;
-    if (backup.data && backup.data_size > 0) {
-        Plinto::Memory::TSharedPtr<IBundlexData> shared =
-            CBundlexDataImpl(backup.data, backup.data_size).Share();
-        if (!shared) return Fail(SG_NO_MEMORY);
-        try {
-            // The 64-bit position: files of the 64-bit variants reach past 4 GiB.
-            attributes["seekpos"] = static_cast<int64_t>(backup.file_offset64);
-            attributes["seektype"] = backup.offset_type;
-        } catch (const std::bad_alloc&) {
-            return Fail(SG_NO_MEMORY);
-        }
-        data = shared;
+    // A status; a packager without an index (every one but MP4 and MOV) answers with an
+    // empty record, which is no backup.
+    const uint32_t status = m_packager->GetBackup(&backup);
+    if (status != SG_OK) return Fail(status);
+    if (!backup.data || backup.data_size == 0) return false;
+    Plinto::Memory::TSharedPtr<IBundlexData> shared =
+        CBundlexDataImpl(backup.data, backup.data_size).Share();
+    if (!shared) return Fail(SG_NO_MEMORY);
+    try {
+        // The 64-bit position: files of the 64-bit variants reach past 4 GiB.
+        attributes["seekpos"] = static_cast<int64_t>(backup.file_offset64);
+        attributes["seektype"] = backup.offset_type;
+    } catch (const std::bad_alloc&) {
+        return Fail(SG_NO_MEMORY);
     }
+    data = shared;
     return true;
 }
 

@@ -93,12 +93,6 @@ uint16_t swap16(uint16_t v) { return static_cast<uint16_t>(v >> 8 | v << 8); }
 
 uint32_t swap32(uint32_t v) { return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24; }
 
-uint32_t bit_length(uint64_t v) {
-    uint32_t n = 1;
-    while (v >>= 1) ++n;
-    return n;
-}
-
 // CByteWriter
 
 CByteWriter::CByteWriter(CGrowBuffer* out) : m_out(out), m_base(out ? out->length() : 0) {

@@ -51,8 +51,9 @@ uint32_t put_descr_len(uint8_t* dst, uint32_t v);
 
 uint16_t swap16(uint16_t v);
 uint32_t swap32(uint32_t v);
-/// Number of significant bits; 1 for 0.
-uint32_t bit_length(uint64_t v);
+/// Number of significant bits; 1 for 0. One count-leading-zeros instruction: every ue(v) code
+/// of a slice header is measured with it.
+inline uint32_t bit_length(uint64_t v) { return v ? 64 - uint32_t(__builtin_clzll(v)) : 1; }
 
 inline uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t get_be32(const uint8_t* p) {

@@ -27,6 +27,9 @@ CPackage* CreateMp4Packet(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreatePsPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateQmvPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateRtpPacket(uint32_t streamType, const SGCreationBlock* block);
+/// The RTP packager's movers of SGRtpParam (SG_SetParam, SG_GetParam).
+uint32_t SetRtpParamRecord(CPackage* packager, const SGRtpParam* param);
+uint32_t GetRtpParamRecord(CPackage* packager, SGRtpParam* param);
 CPackage* CreateTsPacket(uint32_t streamType, const SGCreationBlock* block);
 CPackage* CreateWavPacket(uint32_t streamType, const SGCreationBlock* block);
 

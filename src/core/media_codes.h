@@ -99,10 +99,43 @@ inline constexpr MediaCode kMediaCodes[] = {
 /// Index of the row of `encodeType` for frames of `frameType` in kMediaCodes; kNoMediaCode
 /// when there is none.
 constexpr size_t kNoMediaCode = std::size(kMediaCodes);
+
+namespace media_codes_detail {
+/// One past the largest encode_type with a row.
+constexpr uint32_t CodeLimit() {
+    uint32_t limit = 0;
+    for (const MediaCode& m : kMediaCodes)
+        if (m.encodeType >= limit) limit = m.encodeType + 1;
+    return limit;
+}
+constexpr uint32_t kCodeLimit = CodeLimit();
+static_assert(kNoMediaCode < 0xFF, "a row index must fit the lookup's bytes");
+
+/// Row of every code of each kind (video first, then audio), built once at compile time:
+/// a frame asks for its codec in one load instead of a walk through the table.
+struct Rows {
+    uint8_t row[2][kCodeLimit];
+};
+constexpr Rows BuildRows() {
+    Rows r{};
+    for (auto& kind : r.row)
+        for (uint8_t& v : kind) v = uint8_t(kNoMediaCode);
+    for (size_t i = kNoMediaCode; i-- > 0;) {  // the first row of a code wins
+        const MediaCode& m = kMediaCodes[i];
+        if (m.frameType == SG_FRAME_VIDEO) r.row[0][m.encodeType] = uint8_t(i);
+        if (m.frameType == SG_FRAME_AUDIO) r.row[1][m.encodeType] = uint8_t(i);
+    }
+    return r;
+}
+inline constexpr Rows kRows = BuildRows();
+}  // namespace media_codes_detail
+
 constexpr size_t MediaCodeIndex(uint32_t frameType, uint32_t encodeType) {
-    for (size_t i = 0; i < kNoMediaCode; ++i)
-        if (kMediaCodes[i].frameType == frameType && kMediaCodes[i].encodeType == encodeType)
-            return i;
+    using media_codes_detail::kCodeLimit;
+    using media_codes_detail::kRows;
+    if (encodeType >= kCodeLimit) return kNoMediaCode;
+    if (frameType == SG_FRAME_VIDEO) return kRows.row[0][encodeType];
+    if (frameType == SG_FRAME_AUDIO) return kRows.row[1][encodeType];
     return kNoMediaCode;
 }
 

@@ -13,7 +13,7 @@ void put_pcr(uint8_t* dst, uint64_t base, uint32_t extension) {
     dst[5] = static_cast<uint8_t>(extension);
 }
 
-void CPesSource::CopyOut(uint8_t* dst, uint32_t n) {
+void CPesSource::CopyOutAcrossHead(uint8_t* dst, uint32_t n) {
     while (n > 0) {
         if (m_offset < m_headLength) {
             const uint32_t take =

@@ -49,10 +49,21 @@ public:
         : m_head(head), m_headLength(headLength), m_body(body), m_bodyLength(bodyLength) {}
 
     uint64_t remaining() const { return m_headLength + m_bodyLength - m_offset; }
-    /// Copies the next n bytes (n <= remaining()) to dst.
-    void CopyOut(uint8_t* dst, uint32_t n);
+    /// Copies the next n bytes (n <= remaining()) to dst. Inline, so that the packet loop
+    /// copies a full payload, whose size is known when compiling, without a call.
+    void CopyOut(uint8_t* dst, uint32_t n) {
+        if (m_offset >= m_headLength) {
+            std::memcpy(dst, m_body + (m_offset - m_headLength), n);
+            m_offset += n;
+        } else {
+            CopyOutAcrossHead(dst, n);
+        }
+    }
 
 private:
+    /// CopyOut while some of the head is left.
+    void CopyOutAcrossHead(uint8_t* dst, uint32_t n);
+
     const uint8_t* m_head;
     uint32_t m_headLength;
     const uint8_t* m_body;
@@ -72,8 +83,13 @@ inline void put_ts_pes_packet(uint8_t* dst, uint16_t pid, bool payloadUnitStart,
                               CPesSource& pes) {
     put_ts_header(dst, pid, payloadUnitStart, kTsAdaptationAndPayload, cc);
     const uint64_t left = pes.remaining();
-    const uint32_t take =
-        left < kTsPayloadAfterFlags ? static_cast<uint32_t>(left) : kTsPayloadAfterFlags;
+    if (left >= kTsPayloadAfterFlags) {  // the usual packet: full, no stuffing
+        dst[4] = 1;                      // adaptation_field_length: the flags byte
+        dst[5] = 0x00;                   // no flag set
+        pes.CopyOut(dst + 6, kTsPayloadAfterFlags);
+        return;
+    }
+    const uint32_t take = static_cast<uint32_t>(left);
     const uint32_t stuffing = kTsPayloadAfterFlags - take;
     dst[4] = static_cast<uint8_t>(1 + stuffing);  // adaptation_field_length: flags, stuffing
     dst[5] = 0x00;                                // no flag set

@@ -10,12 +10,14 @@ namespace {
 
 constexpr StreamAccess kEverywhere = StreamAccess::kEverywhere;
 constexpr StreamAccess kComponentOnly = StreamAccess::kComponentOnly;
+constexpr OutputForm kPieces = OutputForm::kPieces;
 
 // One row per stream type code, in code order. A packager that is not written yet has its rows
 // with a null creator; landing it means naming its creator there. Fields:
 //   code, creator, packager class, access,
 //   stream component name, file component name, --format name, extensions,
-//   description, and for RTP alone the two movers of SGRtpParam (SG_SetParam, SG_GetParam).
+//   description, for RTP alone the two movers of SGRtpParam (SG_SetParam, SG_GetParam), and
+//   kPieces for a stream made of self-contained pieces (a file is the default).
 // Code 23 and codes above 24 name no stream and have no row.
 constexpr StreamTypeRow kRows[] = {
     {SG_STREAM_MP4, &CreateMp4Packet, "CMp4Packet", kEverywhere, nullptr, "mp4", "mp4", ".mp4 .m4v",
@@ -25,23 +27,27 @@ constexpr StreamTypeRow kRows[] = {
     {SG_STREAM_AVI, &CreateAviPacket, "CAviPacket", kEverywhere, nullptr, "avi", "avi", ".avi",
      "AVI with OpenDML extensions (H.264, H.265, MPEG-4, JPEG; G.711, AAC, PCM)"},
     {SG_STREAM_QMV_FILE, &CreateQmvPacket, "CQmvPacket", kEverywhere, "qmv", "qmv", "qmv", ".qmv",
-     "QMV frames, optionally with an AES-encrypted span"},
+     "QMV frames, optionally with an AES-encrypted span", nullptr, nullptr, kPieces},
     {SG_STREAM_FLV_FILE, &CreateFlvPacket, "CFlvPacket", kEverywhere, nullptr, "flv", "flv", ".flv",
      "FLV file (H.264; AAC, G.711, PCM), header rewritten with the final duration"},
     {SG_STREAM_ASF_STREAM, &CreateAsfPacket, "CAsfPacket", kEverywhere, "asf", nullptr,
-     "asf-stream", ".asf", "ASF stream form (broadcast header, nothing written at the end)"},
+     "asf-stream", ".asf", "ASF stream form (broadcast header, nothing written at the end)",
+     nullptr, nullptr, kPieces},
     {SG_STREAM_MOV, &CreateMp4Packet, "CMp4Packet", kEverywhere, nullptr, "mov", "mov", ".mov",
      "QuickTime MOV (as mp4)"},
     {SG_STREAM_3GP, &CreateMp4Packet, "CMp4Packet", kComponentOnly, nullptr, "3gp", nullptr, ".3gp",
      "3GP (file component only)"},
     {SG_STREAM_FLV_STREAM, &CreateFlvPacket, "CFlvPacket", kEverywhere, "flv", nullptr, "flv-live",
-     ".flv", "FLV live form (as flv, written strictly in order, nothing at the end)"},
-    {SG_STREAM_RTP, nullptr, "CRtpPacket", kEverywhere, "rtp", nullptr, nullptr, "",
-     "RTP packets (H.264, H.265, MPEG-4, JPEG; AAC, MPEG audio, G.711, PCM)"},
+     ".flv", "FLV live form (as flv, written strictly in order, nothing at the end)", nullptr,
+     nullptr, kPieces},
+    {SG_STREAM_RTP, &CreateRtpPacket, "CRtpPacket", kEverywhere, "rtp", nullptr, "rtp", ".rtp",
+     "RTP packets, each after its 2-byte length (RFC 4571; H.264, H.265, MPEG-4, JPEG; AAC, "
+     "MPEG audio, G.711, PCM)",
+     &SetRtpParamRecord, &GetRtpParamRecord, kPieces},
     {SG_STREAM_TS, &CreateTsPacket, "CTsPacket", kEverywhere, "ts", nullptr, "ts", ".ts",
-     "MPEG-2 transport stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)"},
+     "MPEG-2 transport stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)", nullptr, nullptr, kPieces},
     {SG_STREAM_PS, &CreatePsPacket, "CPsPacket", kEverywhere, "ps", nullptr, "ps", ".ps .mpg",
-     "MPEG-2 program stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)"},
+     "MPEG-2 program stream (H.264, H.265, MPEG-4, MPEG-2; AAC, MP2)", nullptr, nullptr, kPieces},
     {SG_STREAM_MP4_NOSEEK, &CreateMp4Packet, "CMp4Packet", kEverywhere, nullptr, "mp4noseek",
      "mp4-noseek", ".mp4", "MP4 written strictly in order (an mdat per sample)"},
     {SG_STREAM_MKV, &CreateMkvPacket, "CMkvPacket", kEverywhere, nullptr, "mkv", "mkv", ".mkv",
@@ -53,19 +59,19 @@ constexpr StreamTypeRow kRows[] = {
     {SG_STREAM_WAV, &CreateWavPacket, "CWavPacket", kEverywhere, nullptr, "wav", "wav", ".wav",
      "RIFF WAVE (G.711, PCM, AAC)"},
     {SG_STREAM_QM_PS, &CreatePsPacket, "CPsPacket", kEverywhere, "qmps", nullptr, "qmps", ".ps",
-     "MPEG-2 program stream, QM flavour (map with RUVU descriptors)"},
+     "MPEG-2 program stream, QM flavour (map with RUVU descriptors)", nullptr, nullptr, kPieces},
     {SG_STREAM_LUMO_PS, &CreatePsPacket, "CPsPacket", kEverywhere, "lumops", nullptr, "lumops",
-     ".ps", "MPEG-2 program stream, LUMO flavour (8 kHz G.711)"},
+     ".ps", "MPEG-2 program stream, LUMO flavour (8 kHz G.711)", nullptr, nullptr, kPieces},
     {SG_STREAM_QMV_STREAM, &CreateQmvPacket, "CQmvPacket", kEverywhere, nullptr, nullptr, nullptr,
-     ".qmv", "QMV frames (as qmv)"},
+     ".qmv", "QMV frames (as qmv)", nullptr, nullptr, kPieces},
     {SG_STREAM_XR_PS, &CreatePsPacket, "CPsPacket", kEverywhere, "xrps", nullptr, "xrps", ".ps",
-     "MPEG-2 program stream, XR flavour (H.264/MPEG-4, G.711)"},
+     "MPEG-2 program stream, XR flavour (H.264/MPEG-4, G.711)", nullptr, nullptr, kPieces},
     {SG_STREAM_VESK_PS, &CreatePsPacket, "CPsPacket", kEverywhere, nullptr, nullptr, "veskps",
-     ".ps", "MPEG-2 program stream, VESK flavour (adds G.711)"},
+     ".ps", "MPEG-2 program stream, VESK flavour (adds G.711)", nullptr, nullptr, kPieces},
     {SG_STREAM_VESK_TS, &CreateTsPacket, "CTsPacket", kEverywhere, nullptr, nullptr, "veskts",
-     ".ts", "MPEG-2 transport stream, VESK (adds G.711)"},
+     ".ts", "MPEG-2 transport stream, VESK (adds G.711)", nullptr, nullptr, kPieces},
     {SG_STREAM_RILO_TS, &CreateTsPacket, "CTsPacket", kEverywhere, nullptr, nullptr, "rilots",
-     ".ts", "MPEG-2 transport stream, RILO (H.264, H.265, MPEG-2; AAC)"},
+     ".ts", "MPEG-2 transport stream, RILO (H.264, H.265, MPEG-2; AAC)", nullptr, nullptr, kPieces},
 };
 
 constexpr bool OneRowPerCodeInOrder() {

@@ -21,6 +21,17 @@ enum class StreamAccess : uint8_t {
     kComponentOnly,  ///< only the components (3GP: the file component)
 };
 
+/// What the output of a stream type is made of, which decides what a short take (a callback
+/// that takes fewer bytes than it was offered) does to it.
+enum class OutputForm : uint8_t {
+    /// A file with sizes, an index or headers written again at earlier positions: once a
+    /// delivery is cut short no later call can make it right, so every later call is refused.
+    kFile,
+    /// A run of self-contained pieces (packets, frames, tags): it goes on after the bytes
+    /// the caller took.
+    kPieces,
+};
+
 /// The components a type name belongs to.
 enum class ComponentKind : uint8_t {
     kStream,  ///< IBundlex: packages into caller memory
@@ -47,6 +58,7 @@ struct StreamTypeRow {
     /// RTP only: moves SGRtpParam into and out of the packager.
     RtpParamWriter setRtpParam = nullptr;
     RtpParamReader getRtpParam = nullptr;
+    OutputForm output = OutputForm::kFile;
 };
 
 /// Every row, in code order.

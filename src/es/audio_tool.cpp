@@ -19,6 +19,14 @@ uint32_t MpaFrameLength(const uint8_t* p) {
     return ReadMpegAudioHeader(p, 4, &h) ? h.frameLength : 0;
 }
 
+// Length in bytes of the Layer II frame whose header is at p, at the caller's sample rate
+// (nonzero) and version code (1 MPEG-1, 2 MPEG-2); 0 for a bitrate index with no rate.
+uint64_t Layer2FrameLength(const uint8_t* p, uint32_t versionCode, uint32_t sampleRate) {
+    const int32_t kbps = mpa_bitrate_kbps(versionCode, 2, p[2] >> 4);
+    // 144 bytes per kbit/s per kHz at every version (ISO/IEC 13818-3 2.4.3.1).
+    return kbps > 0 ? 144ull * uint32_t(kbps) * 1000 / sampleRate + ((p[2] >> 1) & 1) : 0;
+}
+
 void SetFrame(const uint8_t** frame, uint32_t* frameLength, const uint8_t* at, uint32_t length) {
     if (frame) *frame = at;
     if (frameLength) *frameLength = length;
@@ -120,6 +128,17 @@ int32_t count_mpa_frames(const uint8_t* buffer, uint32_t length, uint32_t sample
     uint32_t versionBits = 0, layerBits = 0;
     int32_t frames = 0;
     if (buffer != nullptr && length >= 3 && sampleRate != 0) {
+        // The usual buffer is one frame: a Layer II header of MPEG-1 or MPEG-2 at its start
+        // whose frame reaches the end gives the answer the scan below reaches in one step.
+        const uint8_t* h = buffer;
+        if (IsMpaSync(h) && (h[1] & 0x10) != 0 && ((h[1] >> 1) & 3) == 2) {
+            const uint64_t frameLen = Layer2FrameLength(h, (h[1] & 0x08) ? 1 : 2, sampleRate);
+            if (frameLen >= 4 && frameLen + 2 >= length) {
+                if (version) *version = (h[1] >> 3) & 3;
+                if (layer) *layer = 2;
+                return 1;
+            }
+        }
         uint32_t versionCode = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
         uint32_t layerCode = 0;    // 1 Layer I, 2 Layer II, 3 Layer III
         uint64_t i = 0;
@@ -152,10 +171,7 @@ int32_t count_mpa_frames(const uint8_t* buffer, uint32_t length, uint32_t sample
                 ++i;
                 continue;
             }
-            const int32_t kbps = mpa_bitrate_kbps(versionCode, 2, h[2] >> 4);
-            // Layer II: 144 bytes per kbit/s per kHz at every version (ISO/IEC 13818-3 2.4.3.1).
-            const uint64_t frameLen =
-                kbps > 0 ? 144ull * uint32_t(kbps) * 1000 / sampleRate + ((h[2] >> 1) & 1) : 0;
+            const uint64_t frameLen = Layer2FrameLength(h, versionCode, sampleRate);
             // A length below a header (a garbage sample rate) would never move on.
             if (frameLen < 4) {
                 ++i;

@@ -113,6 +113,36 @@ __attribute__((target("avx2"))) size_t FindPrefixAvx2(const uint8_t* data, size_
     return m ? base + __builtin_ctz(m) : kNone;
 }
 
+// The mask of bits k >= n of a 64-bit word.
+inline uint64_t BitsFrom64(size_t n) { return n >= 64 ? 0 : ~uint64_t(0) << n; }
+
+// As PrefixMask32 for 64 positions; reads data[at] to data[at + 65]. One ternary-logic
+// instruction ORs the three loads and the test writes the mask register directly.
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t PrefixMask64(const uint8_t* at) {
+    const __m512i a = _mm512_loadu_si512(at);
+    const __m512i b = _mm512_loadu_si512(at + 1);
+    const __m512i c = _mm512_xor_si512(_mm512_loadu_si512(at + 2), _mm512_set1_epi8(1));
+    const __m512i t = _mm512_ternarylogic_epi32(a, b, c, 0xFE);  // a | b | c
+    return _mm512_testn_epi8_mask(t, t);
+}
+
+__attribute__((target("avx512f,avx512bw"))) size_t FindPrefixAvx512(const uint8_t* data,
+                                                                    size_t length, size_t from) {
+    constexpr size_t kSpan = 64 + 2;
+    if (length - from < kSpan) return FindPrefixAvx2(data, length, from);
+    size_t q = from;
+    for (; length - q >= kSpan + 64; q += 128) {
+        const uint64_t m0 = PrefixMask64(data + q);
+        const uint64_t m1 = PrefixMask64(data + q + 64);
+        if (m0 | m1) return m0 ? q + __builtin_ctzll(m0) : q + 64 + __builtin_ctzll(m1);
+    }
+    for (; length - q >= kSpan; q += 64)
+        if (const uint64_t m = PrefixMask64(data + q)) return q + __builtin_ctzll(m);
+    const size_t base = length - kSpan;
+    const uint64_t m = PrefixMask64(data + base) & BitsFrom64(q - base);
+    return m ? base + __builtin_ctzll(m) : kNone;
+}
+
 bool CpuHas(StartCodeScan scan) {
     __builtin_cpu_init();
     switch (scan) {
@@ -123,6 +153,9 @@ bool CpuHas(StartCodeScan scan) {
         case StartCodeScan::kAvx2:
             // The runtime's answer includes the operating system saving the YMM registers.
             return __builtin_cpu_supports("avx2");
+        case StartCodeScan::kAvx512:
+            // As for AVX2: the runtime checks that the system saves the ZMM and mask registers.
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     }
     return false;
 }
@@ -132,6 +165,7 @@ bool CpuHas(StartCodeScan scan) { return scan == StartCodeScan::kScalar; }
 
 PrefixScan ScanFor(StartCodeScan scan) {
 #ifdef BX_START_CODE_X86
+    if (scan == StartCodeScan::kAvx512) return &FindPrefixAvx512;
     if (scan == StartCodeScan::kAvx2) return &FindPrefixAvx2;
     if (scan == StartCodeScan::kSse2) return &FindPrefixSse2;
 #else
@@ -145,7 +179,9 @@ PrefixScan ScanFor(StartCodeScan scan) {
 struct Chosen {
     bool sse2 = CpuHas(StartCodeScan::kSse2);
     bool avx2 = CpuHas(StartCodeScan::kAvx2);
-    StartCodeScan scan = avx2   ? StartCodeScan::kAvx2
+    bool avx512 = CpuHas(StartCodeScan::kAvx512);
+    StartCodeScan scan = avx512 ? StartCodeScan::kAvx512
+                         : avx2 ? StartCodeScan::kAvx2
                          : sse2 ? StartCodeScan::kSse2
                                 : StartCodeScan::kScalar;
     PrefixScan find = ScanFor(scan);
@@ -173,6 +209,8 @@ bool StartCodeScanAvailable(StartCodeScan scan) {
             return chosen.sse2;
         case StartCodeScan::kAvx2:
             return chosen.avx2;
+        case StartCodeScan::kAvx512:
+            return chosen.avx512;
     }
     return false;
 }

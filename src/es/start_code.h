@@ -25,6 +25,7 @@ enum class StartCodeScan {
     kScalar,  ///< one position at a time; every CPU
     kSse2,    ///< 16 positions at a time (x86 with SSE2)
     kAvx2,    ///< 32 positions at a time (x86 with AVX2)
+    kAvx512,  ///< 64 positions at a time (x86 with AVX-512 F and BW)
 };
 
 /// Whether this build and this CPU can run `scan` (kScalar always).

@@ -22,7 +22,9 @@ constexpr const char kCreateTailer[] = "Orvane::Bundlex::CFlvPacket::CreateTaile
 constexpr SGCapacityItem kVideoC[] = {{SG_VIDEO_H264, 0, 0, 0, {}}};
 constexpr SGCapacityItem kAudioC[] = {{SG_AUDIO_AAC, 0, 0, 0, {}},
                                       {SG_AUDIO_PCM_ALT, 11000, 8, 1, {}},
-                                      {SG_AUDIO_PCM, 11000, 8, 1, {}}};
+                                      {SG_AUDIO_PCM, 11000, 8, 1, {}},
+                                      {SG_AUDIO_ALAW, 0, 0, 0, {}},
+                                      {SG_AUDIO_MULAW_ALT, 0, 0, 0, {}}};
 constexpr auto kVideoCPP = ComponentCapacities(SG_FRAME_VIDEO, kVideoC);
 constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
@@ -447,13 +449,15 @@ uint32_t CFlvPacket::CreateTailer(void*, void*) {
 
 uint32_t CFlvPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                         uint32_t* count) {
-    return AnswerCapacity({kVideoC, 1, kAudioC, 3}, capacityType, table, count,
+    return AnswerCapacity({kVideoC, std::size(kVideoC), kAudioC, std::size(kAudioC)}, capacityType,
+                          table, count,
                           {kSource, "Orvane::Bundlex::CFlvPacket::GetPacketCapacityC", __LINE__});
 }
 
 uint32_t CFlvPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacityItem** table,
                                           uint32_t* count) {
-    return AnswerCapacity({kVideoCPP.data(), 1, kAudioCPP.data(), 3}, capacityType, table, count,
+    return AnswerCapacity({kVideoCPP.data(), kVideoCPP.size(), kAudioCPP.data(), kAudioCPP.size()},
+                          capacityType, table, count,
                           {kSource, "Orvane::Bundlex::CFlvPacket::GetPacketCapacityCPP", __LINE__});
 }
 

@@ -86,7 +86,8 @@ uint32_t CMkvPacket::Open() {
         m_stagingCapacity = m_staging ? kStagingSize : 0;
     }
     m_opened = true;
-    return SG_OK;
+    // Without its staging block nothing can be written; a later Open tries again.
+    return m_staging ? SG_OK : SG_NO_MEMORY;
 }
 
 uint32_t CMkvPacket::Close() {
@@ -122,7 +123,8 @@ uint32_t CMkvPacket::Send(const uint8_t* data, uint32_t size, uint64_t position)
 
 uint32_t CMkvPacket::CreateHeader(const SGHeaderParam*, void*) {
     CSGAutoMutexLock lock(&m_mutex);
-    if (!m_opened || !m_staging) return SG_FAILED;
+    if (!m_opened) return SG_FAILED;
+    if (!m_staging) return SG_NO_MEMORY;  // refused at Open
     // Every header starts a new file at position 0.
     ResetFile();
 
@@ -317,13 +319,16 @@ void CMkvPacket::LogOrderIssues(uint32_t issues) {
                       static_cast<unsigned long long>(m_videoFrames), PictureOrderIssueText(bit));
 }
 
+bool CMkvPacket::ReserveCue() {
+    // The table doubles when full, so a long recording pays amortised constant time per cue.
+    const uint32_t n = sizeof(CuePoint);
+    return m_cues.capacity() - m_cues.length() >= n ||
+           m_cues.Reserve(m_cues.length() > n ? m_cues.length() : n) == SG_OK;
+}
+
 void CMkvPacket::AddCue(uint64_t time, uint64_t relative) {
     const CuePoint cue{time, m_clusterPosition - kSegmentDataAt, relative};
-    // The table doubles when full; without room the cue is left out and the file plays all the
-    // same, only less well seekable.
-    if (m_cues.capacity() - m_cues.length() < sizeof cue &&
-        m_cues.Reserve(m_cues.length() > sizeof cue ? m_cues.length() : sizeof cue) != SG_OK)
-        return;
+    // Room was reserved before the key frame was accepted.
     m_cues.Append(&cue, sizeof cue);
 }
 
@@ -349,6 +354,8 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
         uint64_t(kHeadRoom) + frame->frame_size + (IsH264(enc) ? frame->frame_size / 3 + 8 : 0);
     uint32_t status = EnsureStaging(room);
     if (status != SG_OK) return status;
+    // A key frame's cue must find room before anything of the frame is written.
+    if (IsKeyPicture(kind) && !ReserveCue()) return SG_NO_MEMORY;
 
     // The first frame of an MPEG-4 track gives its configuration headers, in front of the first
     // VOP, to the codec private data, and is written from that VOP on.
@@ -599,7 +606,8 @@ uint32_t CMkvPacket::CreateTailer(void*, void*) {
     return SG_OK;
 }
 
-uint32_t CMkvPacket::GetBackup(SGOutputInfo*) { return SG_OK; }
+// Matroska keeps no backup: the record says so in every field.
+uint32_t CMkvPacket::GetBackup(SGOutputInfo* backup) { return CPackage::GetBackup(backup); }
 
 uint32_t CMkvPacket::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                         uint32_t* count) {

@@ -82,6 +82,8 @@ private:
     uint32_t Send(const uint8_t* data, uint32_t size, uint64_t position);
     /// The staging block holds at least `bytes`; 4 when it cannot.
     uint32_t EnsureStaging(uint64_t bytes);
+    /// Room for one more cue point; false when the table cannot grow.
+    bool ReserveCue();
     void AddCue(uint64_t time, uint64_t relative);
     uint32_t SendCues();
     void ResetFile();

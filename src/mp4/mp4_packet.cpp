@@ -99,11 +99,18 @@ uint32_t CMp4Packet::Open() {
     m_position = m_freePosition = m_mdatPosition = m_moovPosition = 0;
     m_videoStarted = m_videoEncodeType = m_audioTracksCreated = m_extTrackCreated = 0;
     m_creationTimeSet = 0;
+    m_expectVideo = true;
+    m_headerWritten = false;
     m_ftyp = NewBox<CBox_ftyp>(m_variant);
     if (m_ftyp && m_streamType == SG_STREAM_3GP) m_ftyp->SetThirdGenerationBrand();
     m_freeBox = NewBox<CBox_free>(m_variant);
     m_moov = NewBox<CBox_moov>(m_variant);
     m_mdat = NewBox<CBox_mdat>(m_variant);
+    if (!m_ftyp || !m_freeBox || !Holds(m_moov) || !m_mdat) {
+        // A file without one of its boxes is never begun.
+        DestroyBoxes();
+        return SG_NO_MEMORY;
+    }
     return SG_OK;
 }
 
@@ -133,16 +140,34 @@ uint32_t CMp4Packet::AppendZeros(uint64_t n, uint64_t* at) {
     return SG_OK;
 }
 
+namespace {
+
+// The most AppendZeros holds at once when it starts on a buffer with `before` bytes: zeros
+// go out whenever a piece reaches kFlushAt.
+uint64_t ZerosStaged(uint64_t zeros, uint32_t before) {
+    const uint64_t piece = uint64_t(kFlushAt) + 65536;
+    return before + (zeros < piece ? zeros : piece);
+}
+
+}  // namespace
+
 uint32_t CMp4Packet::CreateHeader(const SGHeaderParam* param, void*) {
     CSGAutoMutexLock lock(&m_mutex);
     if (!m_ftyp || !m_freeBox || (!NoSeek() && !m_mdat)) return SG_FAILED;
-    uint32_t reserve = 0;
-    if (param && param->struct_size >= offsetof(SGHeaderParam, reserved_space) + 4)
-        reserve = param->reserved_space;
+    SGHeaderParam header;
+    if (param && !ReadHeaderParam(param, &header)) return SG_FAILED;
+    const uint32_t reserve = param ? header.reserved_space : 0;
     // The free box's 32-bit size must hold its header and the reserve.
     if (reserve > UINT32_MAX - 8) return SG_FAILED;
+    // A header that declares no video stream makes an audio recording: audio is stored from
+    // its first frame instead of waiting for a video track that will never come.
+    m_expectVideo = !param || header.video.present != 0;
 
+    // Room for every byte staged before the first goes out, so no allocation fails midway.
     m_buffer.Clear();
+    const uint64_t staged =
+        ZerosStaged(reserve, m_ftyp->GetSize() + 8) + (NoSeek() ? 0 : m_mdat->HeaderBytes());
+    if (m_buffer.Reserve(static_cast<uint32_t>(staged)) != SG_OK) return SG_NO_MEMORY;
     if (m_ftyp->Write(&m_buffer) != m_ftyp->GetSize()) return SG_NO_MEMORY;
     m_freePosition = m_position + m_ftyp->GetSize();
     if (param) m_freeBox->Init(reserve, nullptr);
@@ -155,6 +180,7 @@ uint32_t CMp4Packet::CreateHeader(const SGHeaderParam* param, void*) {
     }
     Flush(&at);
     m_position = at;
+    m_headerWritten = true;
     return SG_OK;
 }
 
@@ -179,7 +205,10 @@ uint32_t CMp4Packet::InputData(const SGFrameInfo* frame, void*) {
     if (frame->frame_type != SG_FRAME_VIDEO && frame->frame_type != SG_FRAME_AUDIO &&
         frame->frame_type != SG_FRAME_DATA)
         return SG_FAILED;
-    if (!m_moov || !m_mdat) return SG_FAILED;
+    // Samples need the file's first boxes before them.
+    if (!m_moov || !m_mdat || !m_headerWritten) return SG_FAILED;
+    // A track lost to an allocation failure: nothing more goes into a file without it.
+    if (!m_moov->Complete()) return SG_NO_MEMORY;
     m_buffer.Clear();
     switch (frame->frame_type) {
         case SG_FRAME_VIDEO:
@@ -222,105 +251,134 @@ uint32_t CMp4Packet::PutSample(uint32_t kind, Mp4SampleInfo& sample, bool staged
     return SG_OK;
 }
 
+uint32_t CMp4Packet::StageVideo(const SGFrameInfo* frame, Mp4SampleInfo& sample, bool& staged) {
+    const uint32_t enc = frame->encode_type;
+    staged = false;
+    if (!IsAnnexBVideo(enc) && !NoSeek()) return SG_OK;  // stored as it came
+    const uint32_t header = NoSeek() ? 8 : 0;
+    // Each three-byte start code grows by one byte as a four-byte length, so the converted
+    // frame is at most 4/3 of the input; room for that means no NAL unit is ever cut off.
+    uint64_t need = uint64_t(header) + frame->frame_size;
+    if (IsAnnexBVideo(enc)) need += frame->frame_size / 3 + 8;
+    if (need > UINT32_MAX) return SG_NO_MEMORY;
+    if (m_buffer.capacity() < need && m_buffer.Init(static_cast<uint32_t>(need)) != SG_OK)
+        return SG_NO_MEMORY;
+    uint8_t* dst = m_buffer.data() + header;
+    const uint32_t room = m_buffer.capacity() - header;
+    int32_t n;
+    if (enc == SG_VIDEO_H265)
+        n = CHvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size, dst,
+                                                  room);
+    else if (IsAnnexBVideo(enc))
+        n = CAvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size, dst,
+                                                  room);
+    else {
+        // The no-seek form puts the sample behind its own mdat header.
+        std::memcpy(dst, frame->frame_pointer, frame->frame_size);
+        n = static_cast<int32_t>(frame->frame_size);
+    }
+    if (n <= 0) {
+        BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::CMp4Packet::InputData", __LINE__,
+                  "Video frame of %u bytes holds no NAL unit behind a start code.\n",
+                  frame->frame_size);
+        return SG_FAILED;
+    }
+    sample.data = dst;
+    sample.size = static_cast<uint32_t>(n);
+    staged = true;
+    return SG_OK;
+}
+
+uint32_t CMp4Packet::StartVideoTrack(const SGFrameInfo* frame) {
+    const uint32_t enc = frame->encode_type;
+    Mp4VideoTrackParam p{};
+    p.data = frame->frame_pointer;
+    p.size = frame->frame_size;
+    p.width = frame->width;
+    p.height = frame->height;
+    p.frame_rate = frame->frame_rate ? frame->frame_rate : 25;
+    p.encode_type = enc;
+    VideoAspectRatio sar{};
+    CAvutil::GetAspectRatio(enc, frame->frame_pointer, frame->frame_size, &sar);
+    p.sar_height = sar.sar_height;
+    p.sar_width = sar.sar_width;
+    m_moov->Init(kTrackVideo, &p);
+    if (!m_moov->TrackReady(kTrackVideo)) return SG_NO_MEMORY;
+    if (!m_creationTimeSet && frame->frame_time) {
+        m_moov->SetCreationTime(uint64_t(frame->frame_time) + kMp4EpochOffset);
+        m_creationTimeSet = 1;
+    }
+    m_videoStarted = 1;
+    m_videoEncodeType = enc;
+    // Decoding times run on the frame rate; only the offsets come from the pictures.
+    m_timing.Start(enc, 0);
+    return SG_OK;
+}
+
 uint32_t CMp4Packet::InputVideo(const SGFrameInfo* frame) {
     const uint32_t enc = frame->encode_type;
     if (!IsVideoCodec(enc)) return SG_NOT_SUPPORTED;
-    if (!m_videoStarted && StartsStream(frame->frame_sub_type)) {
-        Mp4VideoTrackParam p{};
-        p.data = frame->frame_pointer;
-        p.size = frame->frame_size;
-        p.width = frame->width;
-        p.height = frame->height;
-        p.frame_rate = frame->frame_rate ? frame->frame_rate : 25;
-        p.encode_type = enc;
-        VideoAspectRatio sar{};
-        CAvutil::GetAspectRatio(enc, frame->frame_pointer, frame->frame_size, &sar);
-        p.sar_height = sar.sar_height;
-        p.sar_width = sar.sar_width;
-        m_moov->Init(kTrackVideo, &p);
-        if (!m_creationTimeSet && frame->frame_time) {
-            m_moov->SetCreationTime(uint64_t(frame->frame_time) + kMp4EpochOffset);
-            m_creationTimeSet = 1;
-        }
-        m_videoStarted = 1;
-        m_videoEncodeType = enc;
-        // Decoding times run on the frame rate; only the offsets come from the pictures.
-        m_timing.Start(enc, 0);
-    }
-    // Before the first key frame, and after a codec change, frames are dropped.
-    if (!m_videoStarted || enc != m_videoEncodeType) return SG_OK;
+    // Nothing is taken before the first key frame, nor after a codec change.
+    const bool starts = !m_videoStarted && StartsStream(frame->frame_sub_type);
+    if (!m_videoStarted && !starts) return SG_NOT_SUPPORTED;
+    if (m_videoStarted && enc != m_videoEncodeType) return SG_NOT_SUPPORTED;
 
-    const uint32_t header = NoSeek() ? 8 : 0;
     Mp4SampleInfo sample{frame->frame_pointer, frame->frame_size, frame->frame_sub_type,
                          frame->frame_rate, 0};
     bool staged = false;
-    if (IsAnnexBVideo(enc) || NoSeek()) {
-        // Each three-byte start code grows by one byte as a four-byte length, so the
-        // converted frame is at most 4/3 of the input; room for that means no NAL unit is
-        // ever cut off.
-        uint64_t need = uint64_t(header) + frame->frame_size;
-        if (IsAnnexBVideo(enc)) need += frame->frame_size / 3 + 8;
-        if (need > UINT32_MAX) return SG_NO_MEMORY;
-        if (m_buffer.capacity() < need && m_buffer.Init(static_cast<uint32_t>(need)) != SG_OK)
-            return SG_NO_MEMORY;
-        uint8_t* dst = m_buffer.data() + header;
-        const uint32_t room = m_buffer.capacity() - header;
-        int32_t n;
-        if (enc == SG_VIDEO_H265)
-            n = CHvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size, dst,
-                                                      room);
-        else if (IsAnnexBVideo(enc))
-            n = CAvcConvert().ConvertToLengthPrefixed(frame->frame_pointer, frame->frame_size, dst,
-                                                      room);
-        else {
-            // The no-seek form puts the sample behind its own mdat header.
-            std::memcpy(dst, frame->frame_pointer, frame->frame_size);
-            n = static_cast<int32_t>(frame->frame_size);
-        }
-        if (n <= 0) return SG_OK;
-        sample.data = dst;
-        sample.size = static_cast<uint32_t>(n);
-        staged = true;
-    }
+    uint32_t status = StageVideo(frame, sample, staged);
+    if (status != SG_OK) return status;
+    // The track is set up by the first key frame that can be stored.
+    if (starts && (status = StartVideoTrack(frame)) != SG_OK) return status;
     m_timing.Read(frame->frame_pointer, frame->frame_size, kSource,
                   "Orvane::Bundlex::CMp4Packet::InputVideo");
     sample.composition_frames = m_timing.Offset();
     return PutSample(kTrackVideo, sample, staged);
 }
 
+uint32_t CMp4Packet::StartAudioTrack(const SGFrameInfo* frame) {
+    const uint32_t enc = frame->encode_type;
+    Mp4AudioTrackParam p{enc, frame->channels, frame->bits_per_sample, frame->sample_rate};
+    // A frame that leaves out its rate or channel count would give the track an invalid
+    // timescale of 0; the header of its first audio frame says them.
+    if (!p.sample_rate || !p.channels) {
+        const uint8_t* first = nullptr;
+        uint32_t firstLength = 0;
+        split_audio_frame(frame->frame_pointer, static_cast<int32_t>(frame->frame_size), enc,
+                          &first, &firstLength);
+        if (first) AudioParamsFromHeader(enc, first, firstLength, &p);
+    }
+    if (!p.sample_rate) {
+        BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::CMp4Packet::InputData", __LINE__,
+                  "Audio frame gives no sampling rate, nor does a frame header in it.\n");
+        return SG_FAILED;
+    }
+    m_moov->Init(kTrackAudio, &p);
+    return m_moov->IsSelectedAudioTrackReady() ? uint32_t(SG_OK) : uint32_t(SG_NO_MEMORY);
+}
+
 uint32_t CMp4Packet::InputAudio(const SGFrameInfo* frame) {
     const uint32_t enc = frame->encode_type;
     if (!IsAudioCodec(enc)) return SG_NOT_SUPPORTED;
-    // Audio before the first video key frame is discarded.
-    if (!m_videoStarted) return SG_OK;
+    // Audio waits for the first video key frame, unless the file has no video.
+    if (!AudioOpen()) return SG_NOT_SUPPORTED;
     if (frame->frame_size > uint32_t(INT32_MAX)) return SG_FAILED;
     if (!m_audioTracksCreated) {
-        if (!m_moov->CreateAudioTracks(frame->ma_total_channels)) return SG_OK;
+        if (!m_moov->CreateAudioTracks(frame->ma_total_channels)) return SG_NO_MEMORY;
         m_audioTracksCreated = 1;
     }
-    // A channel the track array does not have is dropped, not put into another track.
-    if (!m_moov->SelectAudioTrack(frame->ma_cur_channel)) return SG_OK;
+    // A channel the track array does not have is not put into another track.
+    if (!m_moov->SelectAudioTrack(frame->ma_cur_channel)) return SG_NOT_SUPPORTED;
     if (!m_moov->IsSelectedAudioTrackReady()) {
-        Mp4AudioTrackParam p{enc, frame->channels, frame->bits_per_sample, frame->sample_rate};
-        // A frame that leaves out its rate or channel count would give the track an invalid
-        // timescale of 0; the header of its first audio frame says them.
-        if (!p.sample_rate || !p.channels) {
-            const uint8_t* first = nullptr;
-            uint32_t firstLength = 0;
-            split_audio_frame(frame->frame_pointer, static_cast<int32_t>(frame->frame_size), enc,
-                              &first, &firstLength);
-            if (first) AudioParamsFromHeader(enc, first, firstLength, &p);
-        }
-        // Still no rate: the track waits for a frame that has one.
-        if (!p.sample_rate) return SG_OK;
-        m_moov->Init(kTrackAudio, &p);
-        if (!m_moov->IsSelectedAudioTrackReady()) return SG_OK;
+        const uint32_t status = StartAudioTrack(frame);
+        if (status != SG_OK) return status;
     }
-    // A frame of another codec than its channel's track is dropped, as video is.
-    if (m_moov->SelectedAudioCodec() != enc) return SG_OK;
+    // A frame of another codec than its channel's track is refused, as video is.
+    if (m_moov->SelectedAudioCodec() != enc) return SG_NOT_SUPPORTED;
 
     const uint8_t* p = frame->frame_pointer;
     int32_t left = static_cast<int32_t>(frame->frame_size);
+    uint32_t stored = 0;
     while (left > 0) {
         const uint8_t* one = nullptr;
         uint32_t length = 0;
@@ -329,41 +387,53 @@ uint32_t CMp4Packet::InputAudio(const SGFrameInfo* frame) {
             Mp4SampleInfo sample{one, length, frame->frame_sub_type, 0, 0};
             const uint32_t status = PutSample(kTrackAudio, sample, false);
             if (status != SG_OK) return status;
+            ++stored;
         }
         if (used <= 0 || used > left) break;
         p += used;
         left -= used;
     }
-    return SG_OK;
+    if (stored) return SG_OK;
+    BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::CMp4Packet::InputData", __LINE__,
+              "Audio frame of %u bytes holds no frame of its codec.\n", frame->frame_size);
+    return SG_FAILED;
 }
 
 uint32_t CMp4Packet::InputExt(const SGFrameInfo* frame) {
-    if (m_videoStarted && !m_extTrackCreated) {
+    // The extension track follows the video track.
+    if (!m_videoStarted) return SG_NOT_SUPPORTED;
+    if (!m_extTrackCreated) {
         m_moov->Init(kTrackExt, nullptr);
+        if (!m_moov->TrackReady(kTrackExt)) return SG_NO_MEMORY;
         m_extTrackCreated = 1;
     }
-    if (!m_moov->extTrack() || !m_moov->extTrack()->initialized()) return SG_OK;
     Mp4SampleInfo sample{frame->frame_pointer, frame->frame_size, frame->frame_sub_type, 0, 0};
     return PutSample(kTrackExt, sample, false);
 }
 
 uint32_t CMp4Packet::CreateTailer(void*, void*) {
     CSGAutoMutexLock lock(&m_mutex);
-    if (!m_moov || !m_freeBox || (!NoSeek() && !m_mdat)) return SG_FAILED;
+    if (!m_moov || !m_freeBox || (!NoSeek() && !m_mdat) || !m_headerWritten) return SG_FAILED;
+    // An index missing a box is never written.
+    if (!m_moov->Complete()) return SG_NO_MEMORY;
     m_buffer.Clear();
     m_moov->UpdateSize();
     const uint32_t moovSize = m_moov->GetSize();
-    uint64_t at = m_position;
     const bool intoReserve = m_freeBox->GetSize() - 8 >= moovSize;
+    // The index and a smaller free box take exactly the reserved bytes.
+    const uint32_t freeLeft = intoReserve ? m_freeBox->GetSize() - moovSize - 8 : 0;
+    // Room for everything staged before the first byte goes out.
+    const uint64_t staged = (intoReserve ? ZerosStaged(freeLeft, 8) : 0) + moovSize;
+    if (staged > UINT32_MAX || m_buffer.Reserve(static_cast<uint32_t>(staged)) != SG_OK)
+        return SG_NO_MEMORY;
+    uint64_t at = m_position;
     if (intoReserve) {
-        // The index and a smaller free box take exactly the reserved bytes.
-        m_freeBox->Init(m_freeBox->GetSize() - moovSize - 8, nullptr);
+        m_freeBox->Init(freeLeft, nullptr);
         at = m_freePosition;
         if (m_freeBox->WriteHeader(&m_buffer) != 8) return SG_NO_MEMORY;
         if (AppendZeros(m_freeBox->contentSize(), &at) != SG_OK) return SG_NO_MEMORY;
     }
     m_moovPosition = at;
-    if (m_buffer.Reserve(moovSize) != SG_OK) return SG_NO_MEMORY;
     if (m_moov->Write(&m_buffer) != moovSize) return SG_NO_MEMORY;
     const uint64_t start = at;
     Flush(&at);
@@ -378,25 +448,29 @@ uint32_t CMp4Packet::CreateTailer(void*, void*) {
 }
 
 uint32_t CMp4Packet::GetBackup(SGOutputInfo* backup) {
+    if (!backup) return SG_FAILED;
     CSGAutoMutexLock lock(&m_mutex);
-    if (!m_moov || !backup) return 0;
+    CPackage::GetBackup(backup);  // until a whole backup is there, the record says none
+    if (!m_moov || !m_headerWritten) return SG_OK;
+    if (!m_moov->Complete()) return SG_NO_MEMORY;
     m_moov->UpdateSize();
     const uint32_t size = m_moov->GetSize();
     m_backup.Clear();
     // Half as much again as this backup needs, so the backups of a growing index take a new
     // block only now and then rather than at nearly every call.
     const uint64_t roomy = uint64_t(size) + size / 2;
-    if (m_backup.capacity() < size &&
-        (roomy > UINT32_MAX || m_backup.Reserve(static_cast<uint32_t>(roomy)) != SG_OK) &&
-        m_backup.Reserve(size) != SG_OK)
-        return 0;
-    if (m_moov->Write(&m_backup) != size) return 0;
+    const uint32_t want = roomy > UINT32_MAX ? size : static_cast<uint32_t>(roomy);
+    if ((m_backup.capacity() < size && m_backup.Reserve(want) != SG_OK) ||
+        m_moov->Write(&m_backup) != size) {
+        m_backup.Clear();
+        return SG_NO_MEMORY;
+    }
     backup->data = m_backup.data();
     backup->data_size = m_backup.length();
     backup->offset_type = 0;
     backup->file_offset = static_cast<uint32_t>(m_position);
     backup->file_offset64 = m_position;
-    return m_backup.length();
+    return SG_OK;
 }
 
 uint32_t CMp4Packet::GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,

@@ -27,7 +27,8 @@ public:
     uint32_t CreateTailer(void* reserved1, void* reserved2) override;
     /// The complete moov of everything delivered so far, in storage of its own that stays
     /// valid until the next GetBackup or Close, with the position at which it would be
-    /// appended now. Returns its byte count; 0 before Open.
+    /// appended now. Returns 0 (the record zeroed before Open: no index yet), 3 for a null
+    /// record, 4 when the backup cannot be made (the record zeroed).
     uint32_t GetBackup(SGOutputInfo* backup) override;
     bool IsFrameSupported(const SGFrameInfo* frame) override;
     uint32_t GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
@@ -48,6 +49,16 @@ private:
     /// are at `data` (in the no-seek form the buffer already holds them from offset 8 when
     /// `staged` is set). 0, 3 past the 32-bit limit, 4 when the index or buffer cannot grow.
     uint32_t PutSample(uint32_t kind, Mp4SampleInfo& sample, bool staged);
+    /// Converts or copies a video frame into the buffer as the sample to store: 0, 3 for a
+    /// frame without a start code, 4 when the buffer cannot hold it.
+    uint32_t StageVideo(const SGFrameInfo* frame, Mp4SampleInfo& sample, bool& staged);
+    /// Sets up the video track from its first key frame: 0, or 4 when a box is missing.
+    uint32_t StartVideoTrack(const SGFrameInfo* frame);
+    /// Sets up the selected audio track from a frame of it: 0, 3 when no sampling rate can be
+    /// found, 4 when a box is missing.
+    uint32_t StartAudioTrack(const SGFrameInfo* frame);
+    /// Audio may be stored: the video track is set up, or the header said there is no video.
+    bool AudioOpen() const { return m_videoStarted || !m_expectVideo; }
     /// Appends n zero bytes to the buffer, delivering it at `*at` whenever it fills a chunk.
     uint32_t AppendZeros(uint64_t n, uint64_t* at);
     /// Delivers the buffer at `*at`, advances `*at` by what the caller took, clears it.
@@ -74,6 +85,10 @@ private:
     uint32_t m_variant = kMp4;
     /// Picture order of the video track: its composition offsets.
     CVideoTiming m_timing;
+    /// Until a header record says there is no video stream, audio waits for the video track.
+    bool m_expectVideo = true;
+    /// The file's first boxes are out: samples have a media data box to go into.
+    bool m_headerWritten = false;
 };
 
 /// The file flavour of a stream type code.

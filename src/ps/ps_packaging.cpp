@@ -292,10 +292,17 @@ uint32_t CPSPackaging::Packet_PS_System_Header(const SGFrameInfo*, CGrowBuffer* 
     // ISO/IEC 13818-1 2.5.3.5: header_length 12, rate_bound 1101156, audio_bound 1,
     // video_bound 1, packet_rate_restriction_flag 1; stream 0xE0 with a P-STD buffer bound
     // of 230 x 1024 bytes, stream 0xC0 with 32 x 128 bytes.
+    // Without the audio stream's entry header_length is 9.
     static constexpr uint8_t kSystemHeader[18] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C,
                                                   0xA1, 0x9A, 0xC9, 0x04, 0x21, 0xFF,
                                                   0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
-    return Emit(out, kSystemHeader, sizeof kSystemHeader) ? sizeof kSystemHeader : kPsWriteFailed;
+    static constexpr uint8_t kVideoOnly[15] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0xA1, 0x9A,
+                                               0xC9, 0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6};
+    const bool listAudio = m_listsUnknownAudio || m_audioStreamType != 0 ||
+                           (m_announcedAudio != 0 && AudioCodecOf(m_announcedAudio) != Codec::kAac);
+    const uint8_t* h = listAudio ? kSystemHeader : kVideoOnly;
+    const uint32_t n = listAudio ? sizeof kSystemHeader : sizeof kVideoOnly;
+    return Emit(out, h, n) ? n : kPsWriteFailed;
 }
 
 void CPSPackaging::UpdatePsmVersion(uint8_t modulus) {

@@ -71,6 +71,9 @@ public:
     /// interval (video) or one frame duration (audio).
     uint32_t Correct_Timestamp(const SGFrameInfo* frame) const;
 
+    /// The audio the caller's header announced: its encode_type, 0 for none (or no header).
+    void AnnounceAudio(uint32_t encodeType) { m_announcedAudio = encodeType; }
+
     /// Why the last frame failed: SG_NO_MEMORY when the output buffer refused bytes,
     /// SG_NOT_SUPPORTED when the frame cannot be packaged.
     uint32_t LastFailure() const { return m_failure; }
@@ -101,6 +104,12 @@ public:
     uint8_t m_psmVersion = 0;
     uint8_t m_psmVideoType = 0;
     uint8_t m_psmAudioType = 0;
+    uint32_t m_announcedAudio = 0;
+    /// Whether the system header lists the audio stream before any frame or the header told
+    /// its codec. Players (VLC 3) create a stream the system header lists as MPEG audio and
+    /// keep it so when a later map declares AAC; a flavour that clears this lists the audio
+    /// stream only once a map can declare its type, or when MPEG audio or G.711 is announced.
+    bool m_listsUnknownAudio = true;
     uint8_t m_header[1024] = {};
 
 protected:

@@ -1,5 +1,6 @@
 #include "ps/ps_packet.h"
 
+#include <cstddef>
 #include <new>
 
 #include "core/handle_factory.h"
@@ -36,9 +37,13 @@ CPsPacket::~CPsPacket() { delete m_flavour; }
 
 uint32_t CPsPacket::Open() { return SG_OK; }
 uint32_t CPsPacket::Close() { return SG_OK; }
-uint32_t CPsPacket::CreateHeader(const SGHeaderParam*, void*) { return SG_OK; }
+uint32_t CPsPacket::CreateHeader(const SGHeaderParam* param, void*) {
+    // The audio announced, read only where the caller's record holds it.
+    const bool holdsAudio = param && param->struct_size >= offsetof(SGHeaderParam, reserved_space);
+    m_flavour->AnnounceAudio(holdsAudio && param->audio.present ? param->audio.encode_type : 0);
+    return SG_OK;
+}
 uint32_t CPsPacket::CreateTailer(void*, void*) { return SG_OK; }
-uint32_t CPsPacket::GetBackup(SGOutputInfo*) { return SG_OK; }
 
 uint32_t CPsPacket::InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacket&) {
     return InputData(frame, nullptr);

@@ -26,8 +26,6 @@ public:
     uint32_t InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacket& packet) override;
     uint32_t InputData(const SGFrameInfo* frame, void* reserved) override;
     uint32_t CreateTailer(void* reserved1, void* reserved2) override;
-    /// Nothing to back up: returns 0 and leaves the record as it is.
-    uint32_t GetBackup(SGOutputInfo* backup) override;
     bool IsFrameSupported(const SGFrameInfo* frame) override;
     uint32_t GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                 uint32_t* count) override;

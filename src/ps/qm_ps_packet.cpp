@@ -66,7 +66,9 @@ uint16_t Coded16(uint32_t value) { return static_cast<uint16_t>(value + kQmCoded
 
 }  // namespace
 
-CQmPsPacket::CQmPsPacket() : CPsFlavour(kTable), m_startTime(now_seconds()), m_clock(m_startTime) {}
+CQmPsPacket::CQmPsPacket() : CPsFlavour(kTable), m_startTime(now_seconds()), m_clock(m_startTime) {
+    m_listsUnknownAudio = false;
+}
 
 uint32_t CQmPsPacket::PackedTime(const SGFrameInfo* frame) const {
     if (frame->frame_time != 0) {

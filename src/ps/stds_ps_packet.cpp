@@ -44,7 +44,7 @@ constexpr PsFlavourTable kTable = {
 
 }  // namespace
 
-CStdsPsPacket::CStdsPsPacket() : CPsFlavour(kTable) {}
+CStdsPsPacket::CStdsPsPacket() : CPsFlavour(kTable) { m_listsUnknownAudio = false; }
 
 CPSPackaging* NewStdsPsPacket() { return new (std::nothrow) CStdsPsPacket; }
 

@@ -47,7 +47,7 @@ constexpr PsFlavourTable kTable = {
 
 }  // namespace
 
-CVeskPsPacket::CVeskPsPacket() : CPsFlavour(kTable) {}
+CVeskPsPacket::CVeskPsPacket() : CPsFlavour(kTable) { m_listsUnknownAudio = false; }
 
 CPSPackaging* NewVeskPsPacket() { return new (std::nothrow) CVeskPsPacket; }
 

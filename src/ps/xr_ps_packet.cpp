@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/byte_writer.h"
+#include "core/media_codes.h"
 #include "core/mpeg_systems.h"
 #include "support/log.h"
 
@@ -56,9 +57,27 @@ void CXRPsPacket::Calc_Video_Time(const SGFrameInfo*) {
     m_scr = Clock33(m_videoPts - step);
 }
 
-void CXRPsPacket::Calc_Audio_Time(const SGFrameInfo*) {
-    m_audioPts = Clock33(m_audioPts + kAudioStep);
-    m_scr = Clock33(m_audioPts - kAudioStep);
+void CXRPsPacket::Calc_Audio_Time(const SGFrameInfo* frame) {
+    const uint64_t step = AudioStep(frame);
+    m_audioPts = Clock33(m_audioPts + step);
+    m_scr = Clock33(m_audioPts - step);
+}
+
+uint64_t CXRPsPacket::AudioStep(const SGFrameInfo* frame) {
+    // G.711 holds one byte per sample and channel, so a frame lasts its size / channels
+    // samples. Without a usable rate the clock keeps its fixed step.
+    const uint32_t rate = frame->sample_rate;
+    if (!IsG711(frame->encode_type) || rate == 0) return kAudioStep;
+    if (rate != m_audioRate) {
+        m_audioRate = rate;
+        m_audioRemainder = 0;
+    }
+    const uint32_t channels = frame->channels ? frame->channels : 1;
+    // The remainder of the division carries to the next frame, so the clock does not drift
+    // from the sample count when a frame's duration is not a whole number of ticks.
+    const uint64_t ticks = uint64_t(frame->frame_size / channels) * 90000 + m_audioRemainder;
+    m_audioRemainder = static_cast<uint32_t>(ticks % rate);
+    return ticks / rate;
 }
 
 uint32_t CXRPsPacket::Packet_PS_Header(const SGFrameInfo*, CGrowBuffer* out) {

@@ -1,8 +1,8 @@
 #pragma once
-// The XR program stream flavour (stream type 20): clocks that step by a fixed amount per
-// frame whatever the timestamps say, pack headers with two stuffing bytes, no system header,
-// a fixed 36-byte program stream map with an AVC timing descriptor, and PES packets padded
-// to a multiple of 4 bytes.
+// The XR program stream flavour (stream type 20): clocks that step by one frame's duration
+// per frame whatever the timestamps say (video 1 / frame rate, G.711 audio its samples / rate),
+// pack headers with two stuffing bytes, no system header, a fixed 36-byte program stream map with
+// an AVC timing descriptor, and PES packets padded to a multiple of 4 bytes.
 #include <cstdint>
 
 #include "ps/ps_flavour.h"
@@ -12,7 +12,8 @@ namespace Bundlex {
 
 class CXRPsPacket : public CPsFlavour {
 public:
-    /// Audio PTS step per frame (36 ms).
+    /// Audio PTS step per frame when the frame's duration is unknown (36 ms, which a 288-byte
+    /// G.711 frame at 8 kHz also lasts).
     static constexpr uint32_t kAudioStep = 3240;
     static constexpr uint32_t kPsmSize = 36;
 
@@ -33,6 +34,11 @@ private:
     /// A PES packet with the PTS when given, stuffed to a total multiple of 4 bytes.
     uint32_t WriteAlignedPes(uint8_t streamId, const uint8_t* data, uint32_t length,
                              CGrowBuffer* out, const uint64_t* pts);
+    /// The 90 kHz duration of an audio frame.
+    uint64_t AudioStep(const SGFrameInfo* frame);
+
+    uint32_t m_audioRate = 0;       ///< sample rate of the last audio frame
+    uint32_t m_audioRemainder = 0;  ///< ticks x rate not yet in m_audioPts
 };
 
 }  // namespace Bundlex

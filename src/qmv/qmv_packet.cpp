@@ -91,20 +91,16 @@ uint32_t CQmvPacket::CreateTailer(void*, void*) { return SG_OK; }
 
 uint32_t CQmvPacket::CreateHeader(const SGHeaderParam* param, void*) {
     if (!param) return SG_NULL_POINTER;
-    // Fields beyond the record's own size are absent (an older, shorter record).
-    auto covers = [param](size_t offset, size_t size) {
-        return param->struct_size >= offset + size;
-    };
-    if (covers(offsetof(SGHeaderParam, use_system_time), 4) && param->use_system_time)
-        m_useSystemTime = true;
-    if (covers(offsetof(SGHeaderParam, custom_ext_length), 1) && param->custom_ext_enable) {
+    // Fields beyond the record's own size are absent (an older, shorter record): defaults.
+    SGHeaderParam h;
+    if (!ReadHeaderParam(param, &h)) return SG_FAILED;
+    if (h.use_system_time) m_useSystemTime = true;
+    if (h.custom_ext_enable) {
         m_customOn = true;
-        m_customLength = param->custom_ext_length;
+        m_customLength = h.custom_ext_length;
     }
-    if (covers(offsetof(SGHeaderParam, checksum_type), 1) && param->checksum_type)
-        m_checksumMethod = static_cast<uint8_t>(param->checksum_type - 1);
-    if (covers(offsetof(SGHeaderParam, no_checksum), 1) && param->no_checksum == 1)
-        m_checksumOff = true;
+    if (h.checksum_type) m_checksumMethod = static_cast<uint8_t>(h.checksum_type - 1);
+    if (h.no_checksum == 1) m_checksumOff = true;
     return SG_OK;
 }
 

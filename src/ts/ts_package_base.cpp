@@ -43,6 +43,7 @@ uint64_t CTSPackageBase::Max_Output_Size(uint32_t frameSize) {
 
 void CTSPackageBase::LogNoRoom(int32_t left, uint64_t pesLeft, const char* source,
                                const char* function, int line) {
+    m_noRoom = true;
     BX_LOG_AT(Plinto::kLogError, source, function, line,
               "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", left,
               static_cast<int>(pesLeft > 0x7FFFFFFF ? 0x7FFFFFFF : pesLeft));
@@ -50,6 +51,7 @@ void CTSPackageBase::LogNoRoom(int32_t left, uint64_t pesLeft, const char* sourc
 
 void CTSPackageBase::LogNoPacketRoom(int32_t len, const char* source, const char* function,
                                      int line) {
+    m_noRoom = true;
     BX_LOG_AT(Plinto::kLogError, source, function, line,
               "pDestBuf's size(%d) is not enough to hold a TS pack.\n", len);
 }
@@ -84,6 +86,8 @@ int32_t CTSPackageBase::Packet_One_Frame(uint8_t* dest, int32_t len, const SGFra
 
 int32_t CTSPackageBase::Dispatch_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
                                        const char* source, const char* function) {
+    // A destination that can hold nothing fails the frame as one too small would.
+    m_noRoom = !dest || len <= 0;
     if (!dest) {
         BX_LOG_AT(Plinto::kLogError, source, function, __LINE__, "Pointer %s is NULL.\n",
                   "pDestBuf");
@@ -156,6 +160,16 @@ int32_t CTSPackageBase::Package_Video_Frame(uint8_t* dest, int32_t len, const SG
                                             const char* source, const char* function) {
     if (Init_Encode_Type(frame) < 0) return -1;
     Init_Video_Parameters(frame);
+    // A frame longer than the destination can never fit; refuse it before its picture order
+    // reads the bytes it claims to have.
+    if (len < static_cast<int32_t>(kTsPacketSize)) {
+        LogNoPacketRoom(len, source, function, __LINE__);
+        return -1;
+    }
+    if (frame->frame_size > static_cast<uint32_t>(len)) {
+        LogNoRoom(len, frame->frame_size, source, function, __LINE__);
+        return -1;
+    }
     const bool anchored = m_baseFromHeader;
     Calc_Video_Time(frame);
     const uint32_t sub = frame->frame_sub_type;

@@ -83,17 +83,19 @@ protected:
     /// The PCR sent with a PES: 10 ms before its PTS. At the start of a stream it is held
     /// at 0 rather than wrapping back 26.5 h; after the clock has wrapped it wraps too.
     uint64_t PcrBefore(uint64_t pts) const;
-    /// Logs the level-3 refusal of a destination too small for a PES.
-    static void LogNoRoom(int32_t left, uint64_t pesLeft, const char* source, const char* function,
-                          int line);
-    /// Logs the level-3 refusal of a destination too small for one packet.
-    static void LogNoPacketRoom(int32_t len, const char* source, const char* function, int line);
+    /// Logs the level-3 refusal of a destination too small for a PES, and notes it.
+    void LogNoRoom(int32_t left, uint64_t pesLeft, const char* source, const char* function,
+                   int line);
+    /// Logs the level-3 refusal of a destination too small for one packet, and notes it.
+    void LogNoPacketRoom(int32_t len, const char* source, const char* function, int line);
 
     /// The PCR sent with an audio PES: below its PTS by the decode delay of the video as well,
     /// so that it stays in step with the PCR sent with the video, which follows the DTS.
     uint64_t AudioPcr() const;
 
 public:
+    /// The last frame failed because its packets did not fit the destination.
+    bool m_noRoom = false;
     // 90 kHz clocks, 33 bits wrapping at 2^33.
     uint64_t m_pcr = 0;
     /// The video clock: the stamp of the latest picture, where the frames' timestamps or the

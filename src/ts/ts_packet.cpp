@@ -59,7 +59,10 @@ uint32_t CTsPacket::CreateTailer(void*, void*) { return SG_OK; }
 
 uint32_t CTsPacket::CreateHeader(const SGHeaderParam* param, void*) {
     if (!m_pTSPackage) return SG_NO_PACKAGER;
-    m_pTSPackage->Init_Stream_Info(param);
+    // The core reads the record whole: fields past the caller's struct_size take defaults.
+    SGHeaderParam header;
+    if (param && !ReadHeaderParam(param, &header)) return SG_FAILED;
+    m_pTSPackage->Init_Stream_Info(param ? &header : nullptr);
     return SG_OK;
 }
 
@@ -103,13 +106,16 @@ bool CTsPacket::FitOutputArea(uint32_t frameSize) {
     return true;
 }
 
-uint32_t CTsPacket::PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, int32_t len) {
+uint32_t CTsPacket::PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, int32_t len,
+                                      uint32_t noRoom) {
     SGPacketFrameInfo record{};
     record.valid = 1;
     record.frame_type = frame->frame_type;
     record.frame_sub_type = frame->frame_sub_type;
     const int32_t n = m_pTSPackage->Packet_One_Frame(dest, len, frame, &record);
-    if (n < 1) return SG_NOT_SUPPORTED;
+    // A frame whose packets do not fit fails with the destination's status; any other
+    // refusal is a frame this flavour does not take.
+    if (n < 1) return m_pTSPackage->m_noRoom ? noRoom : uint32_t(SG_NOT_SUPPORTED);
     m_position += DeliverOutput(dest, static_cast<uint32_t>(n), m_position, &record);
     return SG_OK;
 }
@@ -122,7 +128,8 @@ uint32_t CTsPacket::InputData(const SGFrameInfo* frame, void*) {
     const int32_t len = m_outBufferSize > uint32_t(kMaxDestination)
                             ? kMaxDestination
                             : static_cast<int32_t>(m_outBufferSize);
-    return PackageAndDeliver(frame, m_pOutBuffer, len);
+    // The area was grown to fit: only a frame beyond what it can ever hold (2 GiB) misses.
+    return PackageAndDeliver(frame, m_pOutBuffer, len, SG_NO_MEMORY);
 }
 
 uint32_t CTsPacket::InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacket& packet) {
@@ -131,7 +138,7 @@ uint32_t CTsPacket::InputDataEx(const SGFrameInfo* frame, Plinto::Memory::CPacke
     const size_t size = packet.size();
     const int32_t len =
         size > size_t(kMaxDestination) ? kMaxDestination : static_cast<int32_t>(size);
-    return PackageAndDeliver(frame, packet.getBuffer(), len);
+    return PackageAndDeliver(frame, packet.getBuffer(), len, SG_FAILED);
 }
 
 bool CTsPacket::IsFrameSupported(const SGFrameInfo* frame) {
@@ -151,7 +158,13 @@ uint32_t CTsPacket::GetPacketCapacityCPP(uint32_t capacityType, const SGCapacity
 }
 
 CPackage* CreateTsPacket(uint32_t streamType, const SGCreationBlock* block) {
-    return new (std::nothrow) CTsPacket(streamType, block);
+    CTsPacket* p = new (std::nothrow) CTsPacket(streamType, block);
+    // Without its flavour or its output area the packager could never take a frame.
+    if (p && (!p->m_pTSPackage || !p->m_pOutBuffer)) {
+        delete p;
+        return nullptr;
+    }
+    return p;
 }
 
 }  // namespace Bundlex

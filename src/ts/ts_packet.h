@@ -45,8 +45,10 @@ private:
     /// Grows the output area so that any frame of `frameSize` bytes fits; false when the
     /// allocator cannot give that much.
     bool FitOutputArea(uint32_t frameSize);
-    /// Packages the frame into dest and delivers what was written.
-    uint32_t PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, int32_t len);
+    /// Packages the frame into dest and delivers what was written; `noRoom` is the status of
+    /// a frame whose packets do not fit into dest.
+    uint32_t PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, int32_t len,
+                               uint32_t noRoom);
 };
 
 }  // namespace Bundlex

@@ -21,7 +21,6 @@ public:
     uint32_t CreateHeader(const SGHeaderParam* param, void* reserved) override;
     uint32_t InputData(const SGFrameInfo* frame, void* reserved) override;
     uint32_t CreateTailer(void* reserved1, void* reserved2) override;
-    uint32_t GetBackup(SGOutputInfo* backup) override;
     bool IsFrameSupported(const SGFrameInfo* frame) override;
     uint32_t GetPacketCapacityC(uint32_t capacityType, const SGCapacityItem** table,
                                 uint32_t* count) override;
@@ -36,6 +35,8 @@ private:
     CGrowBuffer m_staging;
     bool m_headerDelivered = false;
     bool m_headerFixed = false;
+    /// The final header is out: the file is finished until the next CreateHeader.
+    bool m_tailWritten = false;
     /// Bytes written so far, header included. 64 bits: long recordings pass 4 GiB.
     uint64_t m_total = 0;
     uint32_t m_encodeType = 0;
@@ -43,6 +44,9 @@ private:
     uint32_t m_bitsPerSample = 0;
     uint32_t m_channels = 1;
     uint32_t m_formatTag = 0;
+    /// AAC: bytes and samples (per channel) of the frames so far, for the average byte rate.
+    uint64_t m_aacBytes = 0;
+    uint64_t m_aacSamples = 0;
 };
 
 }  // namespace Bundlex

@@ -97,6 +97,12 @@ void ReadTrack(Span s, const Mp4Box& trak, Mp4Index& index) {
         return;
     }
     const auto tables = Children(s, stbl->offset + 8, stbl->offset + stbl->size, errors);
+    // Every sample table a reader needs (ISO/IEC 14496-12 8.5.1).
+    for (const char* needed : {"stsd", "stts", "stsc", "stsz"})
+        if (!Child(tables, needed))
+            errors.push_back("track " + std::to_string(t.trackId) + ": stbl without " + needed);
+    if (!Child(tables, "stco") && !Child(tables, "co64"))
+        errors.push_back("track " + std::to_string(t.trackId) + ": stbl without chunk offsets");
     for (const Mp4Box& b : tables) {
         const uint8_t* p = s.data + b.offset + 8;
         const uint64_t payload = b.size - 8;
@@ -108,6 +114,9 @@ void ReadTrack(Span s, const Mp4Box& trak, Mp4Index& index) {
         };
         if (b.type == "stsd") {
             if (payload >= 16) t.sampleEntry.assign(reinterpret_cast<const char*>(p + 12), 4);
+            if (n != 1 || payload < 16)
+                errors.push_back("track " + std::to_string(t.trackId) + ": stsd with " +
+                                 std::to_string(n) + " entries");
         } else if (b.type == "stts") {
             if (!need(8 + 8ull * n)) continue;
             for (uint32_t i = 0; i < n; ++i) {
@@ -137,7 +146,9 @@ void ReadTrack(Span s, const Mp4Box& trak, Mp4Index& index) {
 }
 
 void ReadMoovBox(Span s, const Mp4Box& moov, Mp4Index& index) {
-    for (const Mp4Box& b : Children(s, moov.offset + 8, moov.offset + moov.size, index.errors)) {
+    const auto kids = Children(s, moov.offset + 8, moov.offset + moov.size, index.errors);
+    if (!Child(kids, "mvhd")) index.errors.push_back("moov without mvhd");
+    for (const Mp4Box& b : kids) {
         if (b.type == "mvhd") {
             const uint8_t* p = s.data + b.offset + 8;
             const bool v1 = p[0] == 1;

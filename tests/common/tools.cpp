@@ -31,7 +31,7 @@ std::string Quote(const std::string& arg) {
 }
 
 CommandResult Run(const std::string& command) {
-    static int serial = 0;
+    static std::atomic<int> serial{0};  // a sender and a receiver may run at once
     // ctest runs test cases as parallel processes: the name must be unique across them.
     const std::string errPath =
         TempPath("stderr-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".txt");

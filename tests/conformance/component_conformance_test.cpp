@@ -15,6 +15,7 @@
 #include "component/attribute_map.h"
 #include "core/clock.h"
 #include "core/stream_types.h"
+#include "rtp/rtp_ssrc.h"
 
 namespace {
 
@@ -72,6 +73,16 @@ const Case kCases[] = {
 
 int64_t FixedTime() { return 1560853230; }
 
+// The same synchronisation sources for the component run and the SG_* run.
+void RestartSsrcs() {
+    static uint32_t next;
+    next = 0x1000;
+    SetSsrcSource([] { return next++; });
+}
+
+// An RTP caller names the audio sampling clock; no header record reaches the stream component.
+constexpr uint32_t kRtpAudioClock = 48000;
+
 struct Output {
     std::vector<uint8_t> component, cInterface;
 };
@@ -97,7 +108,11 @@ Output Write(const Case& c, const StreamTypeRow& row, const bxtest::InterleavedF
         p->destroy();
         out.component = bxtest::ReadFile(path);
     } else {
+        RestartSsrcs();
         IBundlex* s = BundlexFactory()->create(c.type);
+        if (row.code == SG_STREAM_RTP) {
+            EXPECT_TRUE(s->setParam("rtp_audio_sample", kRtpAudioClock));
+        }
         Plinto::Memory::TSharedPtr<IBundlexData> packet;
         for (size_t i = 0; i < maps.size(); ++i) {
             EXPECT_TRUE(s->inputFrame(frames.frames()[i].frame_pointer,
@@ -113,8 +128,16 @@ Output Write(const Case& c, const StreamTypeRow& row, const bxtest::InterleavedF
 
     bxtest::DeliveryLog log;
     const SGCreateParam p = log.CreateParam();
+    RestartSsrcs();
     SGHandle h = SG_CreateHandle(row.code, &p);
     if (!h) return out;  // 3GP: no handle through the C interface
+    if (row.code == SG_STREAM_RTP) {
+        SGRtpParam rtp{};
+        uint32_t size = sizeof rtp;
+        EXPECT_EQ(SG_GetParam(h, 0, &rtp, &size), 0u);
+        rtp.rtp_audio_sample = kRtpAudioClock;
+        EXPECT_EQ(SG_SetParam(h, 0, &rtp, sizeof rtp), 0u);
+    }
     // The stream component asks for no header: where a packager takes none (the program and
     // transport streams), the same stream through SG_* goes without one, so that both are the
     // same packager run. QMV and RTP require the record.
@@ -139,7 +162,10 @@ Output Write(const Case& c, const StreamTypeRow& row, const bxtest::InterleavedF
 class ComponentConformance : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override { SetTimeSource(&FixedTime); }
-    void TearDown() override { SetTimeSource(nullptr); }
+    void TearDown() override {
+        SetTimeSource(nullptr);
+        SetSsrcSource(nullptr);
+    }
 };
 
 TEST_P(ComponentConformance, ReadsAsCleanlyAsTheCInterface) {

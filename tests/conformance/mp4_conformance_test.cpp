@@ -107,9 +107,9 @@ Written Package(const Content& c, uint32_t streamType, uint32_t reserve, size_t 
         }
         if (i == 0 && backupAfter && out.videoFrames == backupAfter) {
             SGOutputInfo b{};
-            const uint32_t n = SG_GetBackup(h, &b);
-            EXPECT_GT(n, 0u);
-            out.backup.assign(b.data, b.data + n);
+            EXPECT_EQ(SG_GetBackup(h, &b), SG_OK);
+            EXPECT_GT(b.data_size, 0u);
+            out.backup.assign(b.data, b.data + b.data_size);
             out.backupPosition = b.file_offset64;
             out.fileAtBackup = log.file();
         }
@@ -259,6 +259,40 @@ TEST(Mp4ConformanceChannels, TwoAudioChannelsAreTwoTracksWithTheirOwnIds) {
                          std::to_string(frames[1]) + "\n2,aac,44100,0x4," +
                          std::to_string(frames[2]) + "\n");
     EXPECT_EQ(bxtest::DecodeMessages(path, "warning"), "");
+}
+
+TEST(Mp4ConformanceAudioOnly, AHeaderWithoutVideoMakesARecordingThatPlays) {
+    BX_REQUIRE_TOOL("ffprobe");
+    for (const Variant& v : kVariants) {
+        bxtest::DeliveryLog log;
+        const SGCreateParam p = log.CreateParam();
+        SGHandle h = SG_CreateHandle(v.streamType, &p);
+        ASSERT_NE(h, nullptr);
+        auto audio = Open("audio/aac-48k-stereo.aac", "aac");
+        ASSERT_TRUE(audio);
+        SGHeaderParam hp{};
+        hp.struct_size = sizeof hp;
+        audio->Describe(hp.audio);  // and no video
+        ASSERT_EQ(SG_CreateHeader(h, &hp), 0u);
+        SGFrameInfo f;
+        size_t frames = 0;
+        // Every frame is stored from the first one on.
+        while (audio->Next(f)) {
+            EXPECT_EQ(SG_InputFrame(h, &f), 0u) << v.name << " frame " << frames;
+            ++frames;
+        }
+        ASSERT_EQ(SG_CreateTailer(h), 0u);
+        SG_DestroyHandle(h);
+        EXPECT_EQ(bxtest::CheckMp4(bxtest::ReadMp4(log.file())), std::vector<std::string>{});
+        const std::string path = bxtest::TempPath(std::string("audio-only-") + v.name + v.ext);
+        ASSERT_TRUE(bxtest::WriteFile(path, log.file()));
+        const bxtest::CommandResult r = bxtest::Run(
+            "ffprobe -v warning -show_entries stream=codec_type,codec_name,nb_frames -of csv=p=0 " +
+            bxtest::Quote(path));
+        EXPECT_EQ(r.err, "") << v.name;
+        EXPECT_EQ(r.out, "aac,audio," + std::to_string(frames) + "\n") << v.name;
+        EXPECT_EQ(bxtest::DecodeMessages(path, "warning"), "") << v.name;
+    }
 }
 
 // A recording whose tail was never written, completed from its last backup: the backup's

@@ -217,12 +217,13 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
                                        : (c.video.codec ? 1u : 0u) + (c.audio.codec ? 1u : 0u));
 
     // The walker's time stamps: on every frame's first packet, as the clocks compute them.
+    // (XR: one frame duration a frame; the fixtures hold 40 ms of video and of audio.)
     const bool xr = c.streamType == SG_STREAM_XR_PS;
     std::vector<uint64_t> walkedPts[2];
     for (const bxtest::PsPes& e : w.pes)
         if (e.hasPts) walkedPts[e.streamId == 0xC0].push_back(e.pts);
     EXPECT_EQ(walkedPts[0], xr ? SteppedPts(m.videoTs.size(), 3600) : StandardPts(m.videoTs));
-    EXPECT_EQ(walkedPts[1], xr ? SteppedPts(m.audioTs.size(), 3240) : StandardPts(m.audioTs));
+    EXPECT_EQ(walkedPts[1], xr ? SteppedPts(m.audioTs.size(), 3600) : StandardPts(m.audioTs));
 
     // ffprobe finds the streams with the right codecs; a copy pass warns about nothing.
     const bool g711 = c.audio.codec && !c.audioCodec;
@@ -252,7 +253,7 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
     }
     if (c.audioCodec) {
         EXPECT_EQ(ProbePts(path, "a:0"),
-                  xr ? SteppedPts(m.audioTs.size(), 3240) : StandardPts(m.audioTs));
+                  xr ? SteppedPts(m.audioTs.size(), 3600) : StandardPts(m.audioTs));
     }
 
     // Every picture decodes to exactly what the elementary stream decodes to.

@@ -176,14 +176,11 @@ int MuxViaComponent(const ComponentJob& job) {
 
     uint64_t counts[2] = {0, 0}, refused[2] = {0, 0};
     bool backupFailed = false, stopped = false;
-    SGFrameInfo pending[2];
-    bool have[2];
-    for (int i = 0; i < 2; ++i) have[i] = job.sources[i] && job.sources[i]->Next(pending[i]);
     AttributeMap attributes;
-    while (have[0] || have[1]) {
-        const int i = !have[0] ? 1 : !have[1] ? 0 : pending[1].timestamp < pending[0].timestamp;
-        const bool ok = Orvane::Bundlex::DescribeFrame(pending[i], attributes) &&
-                        route->Input(pending[i], attributes);
+    int i = 0;
+    while (const SGFrameInfo* frame = job.frames->Next(i)) {
+        const bool ok =
+            Orvane::Bundlex::DescribeFrame(*frame, attributes) && route->Input(*frame, attributes);
         ++(ok ? counts : refused)[i];
         const uint64_t total = counts[0] + counts[1] + refused[0] + refused[1];
         if (job.backupEvery && total % job.backupEvery == 0) {
@@ -193,7 +190,6 @@ int MuxViaComponent(const ComponentJob& job) {
                 backupFailed = true;
             }
         }
-        have[i] = job.sources[i]->Next(pending[i]);
         if (job.stopAfter && total >= job.stopAfter) {
             stopped = true;
             break;

@@ -14,7 +14,7 @@ namespace bundlex_cli {
 struct ComponentJob {
     const Orvane::Bundlex::StreamTypeRow* row = nullptr;
     std::string output;
-    std::unique_ptr<FrameSource>* sources = nullptr;  // [2]: video, audio (either may be null)
+    FrameInterleaver* frames = nullptr;  // video and audio by timestamp
     uint32_t backupEvery = 0;
     std::string backupPath;
     bool sync = false;

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <sstream>
 
+#include "core/media_codes.h"
+#include "es_reader.h"
+
 namespace bundlex_cli {
 
 using Orvane::Bundlex::AllStreamTypes;
@@ -34,5 +37,39 @@ const OutputFormat* FormatForPath(const std::string& path) {
 }
 
 bool IsAvailable(const OutputFormat& format) { return Orvane::Bundlex::CreatesHandle(format); }
+
+uint32_t EncodeTypeFor(SGHandle handle, uint32_t frameType, const std::string& codec,
+                       const std::vector<std::string>& names, std::string& takes) {
+    using Orvane::Bundlex::Codec;
+    using Orvane::Bundlex::CodecOf;
+    const uint32_t own = esreader::EncodeTypeOf(codec);
+    const SGCapacityItem* table = nullptr;
+    uint32_t count = 0;
+    const uint32_t kind = frameType == SG_FRAME_VIDEO ? SG_CAPACITY_VIDEO : SG_CAPACITY_AUDIO;
+    if (SG_GetPacketCapacity(handle, kind, &table, &count) != SG_OK) return own;
+    if (count == 0 || !table) {
+        takes.clear();  // the format takes nothing of this kind
+        return 0;
+    }
+    // Two codes stand for one codec when the code table gives them the same known codec.
+    auto same = [frameType](uint32_t a, uint32_t b) {
+        const Codec c = CodecOf(frameType, a);
+        return a == b || (c != Codec::kNone && c != Codec::kOther && c == CodecOf(frameType, b));
+    };
+    for (uint32_t i = 0; i < count; ++i)
+        if (table[i].encode_type == own) return own;
+    for (uint32_t i = 0; i < count; ++i)
+        if (same(own, table[i].encode_type)) return table[i].encode_type;
+    takes.clear();
+    for (const std::string& name : names) {
+        const uint32_t code = esreader::EncodeTypeOf(name);
+        for (uint32_t i = 0; i < count; ++i)
+            if (same(code, table[i].encode_type)) {
+                takes += (takes.empty() ? "" : " ") + name;
+                break;
+            }
+    }
+    return 0;
+}
 
 }  // namespace bundlex_cli

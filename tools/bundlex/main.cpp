@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "bundlex/bundlex.h"
+#include "cli_args.h"
 #include "component_mux.h"
 #include "file_output.h"
 #include "formats.h"
 #include "recover.h"
+#include "rtp_output.h"
+#include "send.h"
 #include "sources.h"
 
 namespace bundlex_cli {
@@ -48,6 +51,7 @@ void Usage(std::FILE* to) {
         "                   [--format NAME] [--encrypt-key HEX [--encrypt-span OFF:LEN]]\n"
         "                   [--reserve BYTES] [--backup-every N [--backup PATH] [--sync]]\n"
         "                   [--stop-after N] [--via c|component] -o OUTPUT\n"
+        "%s"
         "       bundlex recover FILE BACKUP [-o OUTPUT | --in-place] [--force]\n"
         "       bundlex formats\n"
         "       bundlex --version\n\n"
@@ -72,17 +76,16 @@ void Usage(std::FILE* to) {
         "before its end was written, keeping every sample the file still holds, into\n"
         "OUTPUT's name with '.recovered' before the extension (or -o, or --in-place).\n"
         "It refuses a backup of another recording and a file that has its index; in\n"
-        "place it cuts bytes written after the backup only with --force.\n",
+        "place it cuts bytes written after the backup only with --force.\n"
+        "send packages the inputs as RTP and sends them to HOST:PORT as they would\n"
+        "be captured (--fast: without waiting for the frames' times), over UDP (video\n"
+        "at PORT, audio at PORT + 2, RTCP one above each), or with --tcp to an RTSP\n"
+        "server that records, interleaved on one connection. --sdp writes the session\n"
+        "description a receiver opens ('-': standard output); --delay waits before the\n"
+        "first packet.\n",
+        SendUsage(),
         VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
         Join(AudioCodecs(), " ").c_str());
-}
-
-bool ParseNumber(const char* text, uint32_t& out) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (!*text || *end || v > 0xFFFFFFFFull) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
 }
 
 // Wipes key material through volatile stores, which the compiler may not drop.
@@ -129,76 +132,48 @@ bool ParseSpan(const char* text, uint16_t& offset, uint32_t& length) {
 
 // Parses `mux` arguments; false (with a message on stderr) on a bad command line.
 bool ParseMux(int argc, char** argv, MuxOptions& o) {
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char*& out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "bundlex: %s needs a value\n", a.c_str());
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto number = [&](uint32_t& out) {
-            const char* v;
-            if (!value(v)) return false;
-            if (!ParseNumber(v, out)) {
-                std::fprintf(stderr, "bundlex: %s takes a number, not '%s'\n", a.c_str(), v);
-                return false;
-            }
-            return true;
-        };
+    ArgReader args(argc, argv);
+    while (args.Next()) {
+        const std::string a = args.arg();
         const char* v = nullptr;
-        bool ok = true;
-        if (a == "--video")
-            ok = value(v) && (o.video.path = v, true);
-        else if (a == "--vcodec")
-            ok = value(v) && (o.video.codec = v, true);
-        else if (a == "--fps")
-            ok = number(o.video.fps);
-        else if (a == "--audio")
-            ok = value(v) && (o.audio.path = v, true);
-        else if (a == "--acodec")
-            ok = value(v) && (o.audio.codec = v, true);
-        else if (a == "--rate")
-            ok = number(o.audio.rate);
-        else if (a == "--channels")
-            ok = number(o.audio.channels);
-        else if (a == "--format")
-            ok = value(v) && (o.format = v, true);
+        bool handled = false;
+        bool ok = args.Input(o.video, o.audio, handled);
+        if (handled) {
+        } else if (a == "--format")
+            ok = args.Value(o.format);
         else if (a == "--reserve")
-            ok = number(o.reserve);
+            ok = args.Number(o.reserve);
         else if (a == "--backup-every")
-            ok = number(o.backupEvery);
+            ok = args.Number(o.backupEvery);
         else if (a == "--backup")
-            ok = value(v) && (o.backupPath = v, true);
+            ok = args.Value(o.backupPath);
         else if (a == "--sync")
             o.sync = true;
         else if (a == "--stop-after")
-            ok = number(o.stopAfter);
+            ok = args.Number(o.stopAfter);
         else if (a == "--encrypt-key") {
-            ok = value(v);
+            ok = args.Value(v);
             if (ok && !ParseKey(v, o.key)) {
                 std::fprintf(stderr, "bundlex: --encrypt-key takes 32, 48 or 64 hex digits\n");
                 ok = false;
             }
             // Keep the key out of the process's visible command line from here on.
-            if (v) Wipe(argv[i], std::strlen(argv[i]));
+            if (v) Wipe(args.raw(), std::strlen(args.raw()));
         } else if (a == "--encrypt-span") {
-            ok = value(v) && ParseSpan(v, o.spanOffset, o.spanLength);
+            ok = args.Value(v) && ParseSpan(v, o.spanOffset, o.spanLength);
             if (!ok && v)
                 std::fprintf(stderr,
                              "bundlex: --encrypt-span takes OFFSET:LENGTH (OFFSET < 65536)\n");
             o.haveSpan = true;
         } else if (a == "--via") {
-            ok = value(v);
+            ok = args.Value(v);
             if (ok && std::strcmp(v, "component") != 0 && std::strcmp(v, "c") != 0) {
                 std::fprintf(stderr, "bundlex: --via takes c or component\n");
                 ok = false;
             }
             o.viaComponent = ok && std::strcmp(v, "component") == 0;
         } else if (a == "-o" || a == "--output")
-            ok = value(v) && (o.output = v, true);
+            ok = args.Value(o.output);
         else {
             std::fprintf(stderr, "bundlex: unknown option '%s'\n", a.c_str());
             return false;
@@ -209,18 +184,7 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
         std::fprintf(stderr, "bundlex: no output file (-o)\n");
         return false;
     }
-    if (o.video.path.empty() && o.audio.path.empty()) {
-        std::fprintf(stderr, "bundlex: no input (--video or --audio)\n");
-        return false;
-    }
-    if (!o.video.path.empty() && o.video.codec.empty()) {
-        std::fprintf(stderr, "bundlex: --video needs --vcodec\n");
-        return false;
-    }
-    if (!o.audio.path.empty() && o.audio.codec.empty()) {
-        std::fprintf(stderr, "bundlex: --audio needs --acodec\n");
-        return false;
-    }
+    if (!CheckInputs(o.video, o.audio)) return false;
     if (o.haveSpan && o.key.empty()) {
         std::fprintf(stderr, "bundlex: --encrypt-span needs --encrypt-key\n");
         return false;
@@ -270,7 +234,7 @@ bool CanWriteBackup(const std::string& path) {
 // Stores the packager's current index in the side file; says so once when it cannot.
 void StoreBackup(SGHandle h, FileOutput& out, const MuxOptions& o, bool& failed) {
     SGOutputInfo backup{};
-    if (SG_GetBackup(h, &backup) == 0 || !backup.data) return;
+    if (SG_GetBackup(h, &backup) != SG_OK || !backup.data || !backup.data_size) return;
     // The backup must never index bytes that are not in the file yet (with --sync: that are
     // not on the device yet).
     std::string error;
@@ -280,6 +244,42 @@ void StoreBackup(SGHandle h, FileOutput& out, const MuxOptions& o, bool& failed)
         WriteBackupFile(o.backupPath, o.output, backup, o.sync, error);
     if (!error.empty() && !failed) std::fprintf(stderr, "bundlex: %s\n", error.c_str());
     failed |= !error.empty();
+}
+
+// Frames of one input the packager did not store, by the status it gave.
+struct Losses {
+    uint64_t notTaken = 0;    // 5: the format does not take it (codec, before a key frame)
+    uint64_t unreadable = 0;  // 3: it could not be parsed, or the output failed
+    uint64_t noMemory = 0;    // 4
+    uint64_t other = 0;
+    void Count(uint32_t status) {
+        if (status == SG_NOT_SUPPORTED)
+            ++notTaken;
+        else if (status == SG_FAILED)
+            ++unreadable;
+        else if (status == SG_NO_MEMORY)
+            ++noMemory;
+        else
+            ++other;
+    }
+    uint64_t total() const { return notTaken + unreadable + noMemory + other; }
+};
+
+// One line per input that lost frames: how many of how many, and why.
+void ReportLosses(const char* format, const char* kind, uint64_t stored, const Losses& lost) {
+    if (!lost.total()) return;
+    std::string why;
+    const auto add = [&why](uint64_t n, const char* reason) {
+        if (!n) return;
+        why += (why.empty() ? "" : "; ") + std::to_string(n) + " " + reason;
+    };
+    add(lost.notTaken, "not taken by the format (status 5)");
+    add(lost.unreadable, "unreadable or not written (status 3)");
+    add(lost.noMemory, "out of memory (status 4)");
+    add(lost.other, "refused otherwise");
+    std::fprintf(stderr, "bundlex: %s lost %llu of %llu %s frames: %s\n", format,
+                 (unsigned long long)lost.total(), (unsigned long long)(stored + lost.total()),
+                 kind, why.c_str());
 }
 
 int Mux(int argc, char** argv) {
@@ -319,38 +319,45 @@ int Mux(int argc, char** argv) {
         return 1;
     }
 
-    std::string error;
     std::unique_ptr<FrameSource> sources[2];
-    if (!o.video.path.empty() && !(sources[0] = OpenVideoSource(o.video, error))) {
-        std::fprintf(stderr, "bundlex: %s\n", error.c_str());
-        return 1;
-    }
-    if (!o.audio.path.empty() && !(sources[1] = OpenAudioSource(o.audio, error))) {
-        std::fprintf(stderr, "bundlex: %s\n", error.c_str());
-        return 1;
-    }
+    if (!OpenSources(o.video, o.audio, sources)) return 1;
 
+    FrameInterleaver frames(sources[0].get(), sources[1].get());
+    const bool rtp = format->code == SG_STREAM_RTP;
     if (o.viaComponent) {
+        if (rtp) {
+            // The RTP file form frames every packet after a plan applied through SG_SetParam.
+            std::fprintf(stderr, "bundlex: rtp files are written with --via c\n");
+            return 2;
+        }
         ComponentJob job;
         job.row = format;
         job.output = o.output;
-        job.sources = sources;
+        job.frames = &frames;
         job.backupEvery = o.backupEvery;
         job.backupPath = o.backupPath;
         job.sync = o.sync;
         job.stopAfter = o.stopAfter;
         return MuxViaComponent(job);
     }
+    RtpPlan plan;
+    if (rtp && !PlanRtp(frames, plan)) return 1;
 
     FileOutput out;
+    RtpFileOutput rtpOut(out, plan);
     SGCreateParam create{};
     create.struct_size = sizeof create;
-    create.user = &out;
-    create.output_callback = &FileOutput::Callback;
+    create.user = rtp ? static_cast<void*>(&rtpOut) : &out;
+    create.output_callback = rtp ? &RtpFileOutput::Callback : &FileOutput::Callback;
     SGHandle h = SG_CreateHandle(format->code, &create);
     if (!h) {
         std::fprintf(stderr, "bundlex: format %s is not available in this build\n",
                      format->cliName);
+        return 1;
+    }
+    if (rtp && ApplyRtpPlan(h, plan) != SG_OK) {
+        std::fprintf(stderr, "bundlex: the RTP parameters were refused\n");
+        SG_DestroyHandle(h);
         return 1;
     }
     if (!o.key.empty()) {
@@ -361,6 +368,23 @@ int Mux(int argc, char** argv) {
             std::fprintf(stderr, "bundlex: the encryption key was refused (status %u)\n", status);
             SG_DestroyHandle(h);
             return 1;
+        }
+    }
+    // Each input goes in under the code its format takes for the codec; a format that cannot
+    // take it is refused before anything is written.
+    uint32_t codes[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (!sources[i]) continue;
+        const InputSpec& in = i == 0 ? o.video : o.audio;
+        std::string takes;
+        codes[i] = EncodeTypeFor(h, i == 0 ? SG_FRAME_VIDEO : SG_FRAME_AUDIO, in.codec,
+                                 i == 0 ? VideoCodecs() : AudioCodecs(), takes);
+        if (!codes[i]) {
+            std::fprintf(stderr, "bundlex: %s does not take %s %s; it takes %s\n", format->cliName,
+                         i == 0 ? "video" : "audio", in.codec.c_str(),
+                         takes.empty() ? (i == 0 ? "no video" : "no audio") : takes.c_str());
+            SG_DestroyHandle(h);
+            return 2;
         }
     }
     if (!out.Open(o.output)) {
@@ -375,34 +399,36 @@ int Mux(int argc, char** argv) {
     header.reserved_space = o.reserve;
     if (sources[0]) sources[0]->Describe(header.video);
     if (sources[1]) sources[1]->Describe(header.audio);
+    if (sources[0]) header.video.encode_type = codes[0];
+    if (sources[1]) header.audio.encode_type = codes[1];
 
     int rc = 0;
-    uint64_t counts[2] = {0, 0}, refused[2] = {0, 0};
+    uint64_t counts[2] = {0, 0};
+    Losses lost[2];
     bool backupFailed = false, stopped = false;
     if (SG_CreateHeader(h, &header) != SG_OK) {
         std::fprintf(stderr, "bundlex: %s refused the header\n", format->cliName);
         rc = 1;
     } else {
-        // Interleave the inputs by timestamp: always feed the earliest pending frame.
-        SGFrameInfo pending[2];
-        bool have[2];
-        for (int i = 0; i < 2; ++i) have[i] = sources[i] && sources[i]->Next(pending[i]);
-        while (have[0] || have[1]) {
-            const int i = !have[0] ? 1 : !have[1] ? 0 : pending[1].timestamp < pending[0].timestamp;
+        int i = 0;
+        while (SGFrameInfo* f = frames.Next(i)) {
+            // The code the format's capability table takes for this input's codec.
+            f->encode_type = codes[i];
             if (!o.key.empty()) {
-                pending[i].encrypt_offset = o.spanOffset;
-                pending[i].encrypt_length = o.spanLength;
+                f->encrypt_offset = o.spanOffset;
+                f->encrypt_length = o.spanLength;
             }
-            const uint32_t status = SG_InputFrame(h, &pending[i]);
+            rtpOut.SetStream(i);
+            const uint32_t status = SG_InputFrame(h, f);
             if (status == SG_OK)
                 ++counts[i];
             else
-                ++refused[i];
+                lost[i].Count(status);
             if (o.backupEvery &&
-                (counts[0] + counts[1] + refused[0] + refused[1]) % o.backupEvery == 0)
+                (counts[0] + counts[1] + lost[0].total() + lost[1].total()) % o.backupEvery == 0)
                 StoreBackup(h, out, o, backupFailed);
-            have[i] = sources[i]->Next(pending[i]);
-            if (o.stopAfter && counts[0] + counts[1] + refused[0] + refused[1] >= o.stopAfter) {
+            if (o.stopAfter &&
+                counts[0] + counts[1] + lost[0].total() + lost[1].total() >= o.stopAfter) {
                 stopped = true;
                 break;
             }
@@ -410,7 +436,8 @@ int Mux(int argc, char** argv) {
         if (stopped) {
             std::printf("%s: stopped after %u frames without writing its end\n", o.output.c_str(),
                         o.stopAfter);
-        } else if (SG_CreateTailer(h) != SG_OK) {
+        } else if (!rtp && SG_CreateTailer(h) != SG_OK) {
+            // RTP has no tail: its packets are complete as they are delivered.
             std::fprintf(stderr, "bundlex: %s could not finish the file\n", format->cliName);
             rc = 1;
         }
@@ -422,10 +449,13 @@ int Mux(int argc, char** argv) {
         rc = 1;
     }
     if (backupFailed) rc = 1;
-    if (refused[0] || refused[1])
-        std::fprintf(stderr, "bundlex: %s refused %llu video and %llu audio frames\n",
-                     format->cliName, (unsigned long long)refused[0],
-                     (unsigned long long)refused[1]);
+    ReportLosses(format->cliName, "video", counts[0], lost[0]);
+    ReportLosses(format->cliName, "audio", counts[1], lost[1]);
+    if (rc == 0 && !stopped && counts[0] + counts[1] == 0) {
+        // Every frame was refused: the file holds no stream anything could play.
+        std::fprintf(stderr, "bundlex: %s holds no playable stream\n", o.output.c_str());
+        rc = 1;
+    }
     if (rc == 0 && !stopped)
         std::printf("%s: %s, %llu video + %llu audio frames, %llu bytes\n", o.output.c_str(),
                     format->cliName, (unsigned long long)counts[0], (unsigned long long)counts[1],
@@ -504,6 +534,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "mux") return Mux(argc - 2, argv + 2);
     if (cmd == "formats") return Formats();
+    if (cmd == "send") return SendCommand(argc - 2, argv + 2);
     if (cmd == "recover") return RecoverCommand(argc - 2, argv + 2);
     std::fprintf(stderr, "bundlex: unknown command '%s'\n", cmd.c_str());
     Usage(stderr);

@@ -25,8 +25,32 @@ using FrameSource = esreader::FrameReader;
 std::vector<std::string> AudioCodecs();
 std::vector<std::string> VideoCodecs();
 
+/// The frames of a video and an audio source (either may be null) in timestamp order: the
+/// earliest pending frame first, video first on a tie.
+class FrameInterleaver {
+public:
+    FrameInterleaver(FrameSource* video, FrameSource* audio);
+    /// The first frame of source 0 (video) or 1 (audio) before any is taken, or null.
+    const SGFrameInfo* First(int source) const {
+        return m_have[source] ? &m_pending[source] : nullptr;
+    }
+    /// The next frame and its source; null at the end. The frame stays valid until the
+    /// next call, and the caller may change it.
+    SGFrameInfo* Next(int& source);
+
+private:
+    FrameSource* m_sources[2];
+    SGFrameInfo m_pending[2];
+    bool m_have[2];
+    int m_taken = -1;
+};
+
 /// Opens a source for an audio or video input; null with `error` set when it cannot.
 std::unique_ptr<FrameSource> OpenAudioSource(const InputSpec& input, std::string& error);
 std::unique_ptr<FrameSource> OpenVideoSource(const InputSpec& input, std::string& error);
+/// Opens the inputs that are given (a path set); false, with a message on stderr, when one
+/// cannot be opened.
+bool OpenSources(const InputSpec& video, const InputSpec& audio,
+                 std::unique_ptr<FrameSource> (&sources)[2]);
 
 }  // namespace bundlex_cli

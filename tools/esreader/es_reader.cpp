@@ -177,6 +177,11 @@ bool IsVideoCodec(const std::string& codec) {
     return c && c->frameType == SG_FRAME_VIDEO;
 }
 
+uint32_t EncodeTypeOf(const std::string& codec) {
+    const Codec* c = FindCodec(codec);
+    return c ? c->encodeType : 0;
+}
+
 std::unique_ptr<FrameReader> OpenReader(const std::string& codec, std::vector<uint8_t> bytes,
                                         const ReaderOptions& options, std::string& error) {
     const Codec* c = FindCodec(codec);

@@ -84,6 +84,8 @@ public:
 std::vector<std::string> VideoCodecNames();
 std::vector<std::string> AudioCodecNames();
 bool IsVideoCodec(const std::string& codec);
+/// The encode_type a reader of `codec` tags its frames with; 0 for an unknown codec.
+uint32_t EncodeTypeOf(const std::string& codec);
 
 /// A reader for `bytes` of codec `codec` (h264, h265, mpeg4, mpeg2, mjpeg, aac, mp2, alaw,
 /// mulaw, pcm16); null with `error` set for an unknown codec, bad options or a stream in which

@@ -127,6 +127,9 @@ public:
     virtual uint32_t GetSize();
     virtual uint32_t WriteHeader(CGrowBuffer* out);
     virtual uint32_t WriteData(CGrowBuffer* out);
+    /// Whether every box this one must hold exists and is complete itself. A child that
+    /// could not be allocated leaves its parent incomplete: such a tree is never written.
+    virtual bool Complete() const { return true; }
 
     uint32_t contentSize() const { return m_contentSize; }
     uint32_t type() const { return m_header.type; }
@@ -178,6 +181,9 @@ template <typename T, typename... Args>
 T* NewBox(Args... args) {
     return new (std::nothrow) T(args...);
 }
+
+/// A child that must exist, and is complete.
+inline bool Holds(const CBox* box) { return box && box->Complete(); }
 
 /// Size of a child that may be missing.
 inline uint32_t SizeOf(CBox* box) { return box ? box->GetSize() : 0; }

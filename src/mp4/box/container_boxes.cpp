@@ -49,6 +49,10 @@ void CBox_stbl::Init(uint32_t kind, const void* param) {
     UpdateSize();
 }
 
+bool CBox_stbl::Complete() const {
+    return Holds(m_stsd) && m_stts && m_ctts && m_stss && m_stsc && m_stsz && (m_stco || m_co64);
+}
+
 bool CBox_stbl::Reserve() {
     if (m_stts && !m_stts->Reserve()) return false;
     if (m_kind == kTrackVideo && m_ctts && !m_ctts->Reserve()) return false;
@@ -140,7 +144,12 @@ CBox_minf::~CBox_minf() {
     delete m_stbl;
 }
 
+bool CBox_minf::Complete() const {
+    return Holds(m_dinf) && Holds(m_stbl) && (!m_needsMediaHeader || m_mediaHeader);
+}
+
 void CBox_minf::Init(uint32_t kind, const void* param) {
+    if (kind == kTrackVideo || kind == kTrackAudio) m_needsMediaHeader = true;
     if (!m_mediaHeader) {
         if (kind == kTrackVideo) m_mediaHeader = NewBox<CBox_vmhd>(static_cast<uint32_t>(kMp4));
         if (kind == kTrackAudio) m_mediaHeader = NewBox<CBox_smhd>(static_cast<uint32_t>(kMp4));
@@ -340,11 +349,44 @@ void CBox_moov::SetCreationTime(uint64_t seconds1904) {
 bool CBox_moov::CreateAudioTracks(int32_t count) {
     if (m_audio) return true;
     if (count <= 0) count = 1;
-    m_audio = new (std::nothrow) CBox_trak*[count];
-    if (!m_audio) return false;
-    for (int32_t i = 0; i < count; ++i) m_audio[i] = NewBox<CBox_trak>(m_variant);
+    CBox_trak** tracks = new (std::nothrow) CBox_trak*[count];
+    if (!tracks) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        tracks[i] = NewBox<CBox_trak>(m_variant);
+        if (Holds(tracks[i])) continue;
+        // All or none: an array with a track missing would lose that channel's audio.
+        for (int32_t j = 0; j <= i; ++j) delete tracks[j];
+        delete[] tracks;
+        return false;
+    }
+    m_audio = tracks;
     m_audioCount = count;
     return true;
+}
+
+bool CBox_moov::Complete() const {
+    if (!m_mvhd || !Holds(m_video) || !Holds(m_ext)) return false;
+    for (int32_t i = 0; i < m_audioCount; ++i)
+        if (!Holds(m_audio[i])) return false;
+    return true;
+}
+
+bool CBox_moov::TrackReady(uint32_t kind) const {
+    const CBox_trak* t = Target(kind);
+    return t && t->initialized();
+}
+
+CBox_trak** CBox_moov::Slot(uint32_t kind) {
+    switch (kind) {
+        case kTrackVideo:
+            return &m_video;
+        case kTrackAudio:
+            return audioTrack(m_selected) ? &m_audio[m_selected] : nullptr;
+        case kTrackExt:
+            return &m_ext;
+        default:
+            return nullptr;
+    }
 }
 
 CBox_trak* CBox_moov::audioTrack(int32_t i) const {
@@ -396,6 +438,17 @@ void CBox_moov::Init(uint32_t kind, const void* param) {
         id = m_audioSetUp == 0 ? kFirstAudioTrackId : kExtTrackId + m_audioSetUp;
     t->SetTrackId(id);
     t->Init(kind, param);
+    if (t->initialized() && !t->Complete()) {
+        // A box of the track could not be allocated: a fresh track takes its place.
+        CBox_trak** slot = Slot(kind);
+        delete *slot;
+        *slot = NewBox<CBox_trak>(m_variant);
+        if (*slot && !(*slot)->Complete()) {
+            delete *slot;
+            *slot = nullptr;
+        }
+        return;
+    }
     if (!t->initialized()) return;
     if (kind == kTrackVideo) m_videoPresent = true;
     if (kind == kTrackAudio) ++m_audioSetUp;

@@ -21,6 +21,7 @@ public:
     uint32_t WriteData(CGrowBuffer* out) override;
     /// Makes room for one more sample in every table; false when any table cannot grow.
     bool Reserve();
+    bool Complete() const override;
     uint64_t GetDuration() const { return m_duration; }
 
     CBox_stsd* stsd() const { return m_stsd; }
@@ -57,6 +58,7 @@ public:
     void Init(uint32_t kind, const void* param) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Complete() const override { return Holds(m_dref); }
 
 private:
     CBox_dref* m_dref;
@@ -70,12 +72,14 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Complete() const override;
     uint64_t GetDuration() const { return m_duration; }
     CBox_stbl* stbl() const { return m_stbl; }
 
 private:
     uint64_t m_duration = 0;
-    CBox* m_mediaHeader = nullptr;  // vmhd or smhd
+    bool m_needsMediaHeader = false;  // a video or sound track has vmhd or smhd
+    CBox* m_mediaHeader = nullptr;    // vmhd or smhd
     CBox_dinf* m_dinf;
     CBox_stbl* m_stbl;
 };
@@ -88,6 +92,7 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Complete() const override { return m_mdhd && m_hdlr && Holds(m_minf); }
     uint64_t GetDuration() const { return m_duration; }
     CBox_minf* minf() const { return m_minf; }
     CBox_mdhd* mdhd() const { return m_mdhd; }
@@ -109,6 +114,7 @@ public:
     uint32_t WriteData(CGrowBuffer* out) override;
     /// Makes room for one more sample; false when the index cannot take it.
     bool Reserve();
+    bool Complete() const override { return m_tkhd && m_edts && Holds(m_mdia); }
     uint64_t GetDuration() const { return m_duration; }
     uint32_t GetTimescale() const { return m_timescale; }
     uint32_t codec() const { return m_codec; }
@@ -140,6 +146,9 @@ public:
 
     explicit CBox_moov(uint32_t variant);
     ~CBox_moov() override;
+    /// Sets up the track of `kind` (for audio, the selected one). A track that could not get
+    /// every box it needs is put back as it was before, so a later frame may try again; if
+    /// even that cannot be allocated the movie stays incomplete.
     void Init(uint32_t kind, const void* param) override;
     /// Records one sample. The sizes of the tree are brought up to date only when they are
     /// read (GetSize, Write, movieDuration), not for every sample.
@@ -148,9 +157,13 @@ public:
     uint32_t GetSize() override;
     uint32_t Write(CGrowBuffer* out) override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Complete() const override;
+    /// Whether the track of `kind` (for audio, the selected one) is set up.
+    bool TrackReady(uint32_t kind) const;
 
     void SetCreationTime(uint64_t seconds1904);
-    /// Builds `count` audio tracks (1 for 0); once. True when the array exists.
+    /// Builds `count` audio tracks (1 for 0); once. True when the array exists; false, and no
+    /// array, when one of its tracks cannot be allocated.
     bool CreateAudioTracks(int32_t count);
     /// Makes track `index` the target of audio Init and Input. False (and no target) for an
     /// index outside the array or without an array.
@@ -176,6 +189,7 @@ private:
         if (m_sizeStale) UpdateSize();
     }
     CBox_trak* Target(uint32_t kind) const;
+    CBox_trak** Slot(uint32_t kind);
     void AccountTrack(CBox_trak* trak);
 
     CBox_mvhd* m_mvhd;

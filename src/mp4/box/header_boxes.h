@@ -140,6 +140,7 @@ public:
     void Init(uint32_t kind, const void* param) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Complete() const override { return m_url != nullptr; }
 
 private:
     CBox_url* m_url;

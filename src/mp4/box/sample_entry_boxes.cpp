@@ -26,8 +26,8 @@ void WriteVisualFields(CByteWriter& w, uint16_t width, uint16_t height) {
 // Visual sample entries.
 
 CVisualSampleEntry::CVisualSampleEntry(uint32_t type, uint32_t variant, CBox* child,
-                                       const BoxLabels& labels)
-    : CBox(type, variant), m_labels(labels), m_child(child) {
+                                       bool needsChild, const BoxLabels& labels)
+    : CBox(type, variant), m_labels(labels), m_needsChild(needsChild), m_child(child) {
     UpdateSize();
 }
 
@@ -65,28 +65,28 @@ uint32_t CVisualSampleEntry::WriteData(CGrowBuffer* out) {
 }
 
 CBox_avc1::CBox_avc1(uint32_t variant)
-    : CVisualSampleEntry(kBoxAvc1, variant, NewBox<CBox_avcC>(variant),
+    : CVisualSampleEntry(kBoxAvc1, variant, NewBox<CBox_avcC>(variant), true,
                          {"Src\\mp4packet\\Box\\Box_avc1", "Orvane::Bundlex::CBox_avc1::WriteData",
                           "CBox_avc1::WriteData error!\n"}) {}
 
 CBox_hev1::CBox_hev1(uint32_t variant)
-    : CVisualSampleEntry(kBoxHvc1, variant, NewBox<CBox_hvcC>(variant),
+    : CVisualSampleEntry(kBoxHvc1, variant, NewBox<CBox_hvcC>(variant), true,
                          {"Src\\mp4packet\\Box\\Box_hev1", "Orvane::Bundlex::CBox_hev1::WriteData",
                           "CBox_hev1::WriteData error!\n"}) {}
 
 CBox_mp4v::CBox_mp4v(uint32_t variant)
-    : CVisualSampleEntry(kBoxMp4v, variant, NewBox<CBox_esds>(variant),
+    : CVisualSampleEntry(kBoxMp4v, variant, NewBox<CBox_esds>(variant), true,
                          {"Src\\mp4packet\\Box\\Box_mp4v", "Orvane::Bundlex::CBox_mp4v::WriteData",
                           "CBox_mp4v:WriteData error!\n"}) {}
 
 CBox_jpeg::CBox_jpeg(uint32_t variant)
-    : CVisualSampleEntry(kBoxJpeg, variant, nullptr,
+    : CVisualSampleEntry(kBoxJpeg, variant, nullptr, false,
                          {"Src\\mp4packet\\Box\\Box_jpeg", "Orvane::Bundlex::CBox_jpeg::WriteData",
                           "CBox_mp4v:WriteData error!\n"}) {}
 
 CBox_mpeg2::CBox_mpeg2(uint32_t variant)
     : CVisualSampleEntry(
-          kBoxMp2v, variant, nullptr,
+          kBoxMp2v, variant, nullptr, false,
           {"Src\\mp4packet\\Box\\Box_mpeg2", "Orvane::Bundlex::CBox_mpeg2::WriteData",
            "CBox_mp4v:WriteData error!\n"}) {}
 
@@ -132,7 +132,8 @@ CBox_wave::~CBox_wave() {
 }
 
 void CBox_wave::Init(uint32_t kind, const void* param) {
-    if (!m_frma && !m_inner && !m_esds) {
+    if (!m_initialized) {
+        m_initialized = 1;
         m_inner = NewBox<CBox_mp4a>(static_cast<uint32_t>(kWaveInner));
         m_frma = NewBox<CBox_frma>(static_cast<uint32_t>(kMp4));
         m_esds = NewBox<CBox_esds>(static_cast<uint32_t>(kMp4));

@@ -12,17 +12,21 @@ namespace Bundlex {
 /// VisualSampleEntry: 78 bytes of fields, then an optional decoder configuration box.
 class CVisualSampleEntry : public CBox {
 public:
-    /// `file`, `function` and `message` name the box in its size-mismatch log line.
-    CVisualSampleEntry(uint32_t type, uint32_t variant, CBox* child, const BoxLabels& labels);
+    /// `file`, `function` and `message` name the box in its size-mismatch log line. An entry
+    /// whose codec has a decoder configuration box says so with `needsChild`.
+    CVisualSampleEntry(uint32_t type, uint32_t variant, CBox* child, bool needsChild,
+                       const BoxLabels& labels);
     ~CVisualSampleEntry() override;
     void Init(uint32_t kind, const void* param) override;
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Complete() const override { return m_child ? m_child->Complete() : !m_needsChild; }
     CBox* child() const { return m_child; }
 
 private:
     BoxLabels m_labels;
+    bool m_needsChild;
     uint16_t m_width = 0;
     uint16_t m_height = 0;
     CBox* m_child;
@@ -80,6 +84,7 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Complete() const override { return !m_initialized || (m_frma && m_inner && m_esds); }
     CBox_esds* esds() const { return m_esds; }
 
 private:
@@ -97,6 +102,8 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    /// The MP4 entry holds esds, the MOV entry wave; the one inside wave holds nothing.
+    bool Complete() const override { return m_variant == kWaveInner || Holds(m_child); }
     CBox* child() const { return m_child; }
 
 private:
@@ -115,6 +122,8 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    /// Once set up, the box holds its one entry.
+    bool Complete() const override { return !m_initialized || Holds(m_entry); }
     CBox* entry() const { return m_entry; }
     uint32_t codec() const { return m_codec; }
 

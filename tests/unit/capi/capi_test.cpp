@@ -97,9 +97,10 @@ TEST(CInterface, CapabilityQueries) {
     EXPECT_EQ(SG_GetPacketCapacity(h, SG_CAPACITY_AUDIO, nullptr, &count), 3u);
     EXPECT_EQ(SG_GetPacketCapacity(h, SG_CAPACITY_AUDIO, &table, nullptr), 3u);
     ASSERT_EQ(SG_GetPacketCapacity(h, SG_CAPACITY_AUDIO, &table, &count), 0u);
-    ASSERT_EQ(count, 2u);
+    ASSERT_EQ(count, 5u);
     EXPECT_EQ(uint32_t{table[0].encode_type}, 14u);
     EXPECT_EQ(uint32_t{table[1].encode_type}, 16u);
+    EXPECT_EQ(uint32_t{table[2].encode_type}, 26u);
     // No video: count 0, table pointer left as it was.
     const SGCapacityItem* untouched = table;
     ASSERT_EQ(SG_GetPacketCapacity(h, SG_CAPACITY_VIDEO, &table, &count), 0u);
@@ -138,7 +139,10 @@ TEST(CInterface, ParametersOnAPackagerThatIsNotRtp) {
     SGOutputInfo backup;
     std::memset(&backup, 0x5A, sizeof backup);
     EXPECT_EQ(SG_GetBackup(h, &backup), 0u);
-    EXPECT_EQ(uint32_t{backup.data_size}, 0x5A5A5A5Au);  // WAV leaves the record alone
+    // WAV keeps no backup: the record says so in every field, none keeps the caller's bytes.
+    EXPECT_EQ(static_cast<uint8_t*>(backup.data), nullptr);
+    EXPECT_EQ(uint32_t{backup.data_size}, 0u);
+    EXPECT_EQ(uint64_t{backup.file_offset64}, 0u);
     SG_DestroyHandle(h);
 }
 

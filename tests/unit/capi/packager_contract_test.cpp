@@ -9,6 +9,7 @@
 
 #include "bundlex/bundlex.h"
 #include "common/delivery_log.h"
+#include "common/session.h"
 #include "common/test_guards.h"
 #include "core/package.h"
 #include "core/stream_types.h"
@@ -150,9 +151,7 @@ TEST_P(PackagerContract, HeaderAndTailWithoutFrames) {
         return true;
     };
     ASSERT_EQ(SG_CreateHeader(h, &header), SG_OK);
-    // RTP has no tail: its CreateTailer refuses the null argument the C interface passes.
-    const uint32_t tail = GetParam().row->code == SG_STREAM_RTP ? SG_FAILED : SG_OK;
-    EXPECT_EQ(SG_CreateTailer(h), tail);
+    EXPECT_EQ(SG_CreateTailer(h), bxtest::FinishedTailStatus(GetParam().row->code));
     EXPECT_TRUE(writtenInOrder(log));
 }
 

@@ -33,6 +33,19 @@ TEST(MediaCodes, EveryRowIsOneKindAndCodeAndEveryCodeHasACodec) {
     EXPECT_EQ(VideoCodecOf(26), Codec::kNone);
 }
 
+TEST(MediaCodes, IndexAgreesWithTheTableForEveryKindAndCode) {
+    for (uint32_t kind = 0; kind <= SG_FRAME_DATA + 1; ++kind) {
+        for (uint32_t code = 0; code < 300; ++code) {
+            size_t expected = kNoMediaCode;
+            for (size_t i = 0; i < kNoMediaCode && expected == kNoMediaCode; ++i)
+                if (kMediaCodes[i].frameType == kind && kMediaCodes[i].encodeType == code)
+                    expected = i;
+            EXPECT_EQ(MediaCodeIndex(kind, code), expected) << "kind " << kind << " code " << code;
+        }
+    }
+    EXPECT_EQ(MediaCodeIndex(SG_FRAME_AUDIO, 0xFFFFFFFF), kNoMediaCode);
+}
+
 TEST(MediaCodes, CodecFacts) {
     for (uint32_t code = 0; code < 256; ++code) {
         const bool annexB = code == SG_VIDEO_H264_ALT || code == SG_VIDEO_H264 ||

@@ -226,6 +226,39 @@ TEST(AudioCount, MpegAudioLayerTwoOnly) {
     EXPECT_EQ(count_mpa_frames(low.data(), static_cast<uint32_t>(low.size()), 0, &v, &l), 0);
 }
 
+TEST(AudioCount, MpegAudioOneFrameBuffers) {
+    // The usual buffer holds one frame, whole, cut short or with a few bytes after it; a
+    // second header right behind it still counts.
+    const Bytes mpeg1 = Mpa(kMpeg1Layer2, 0x80, 417, true);  // 128 kbit/s at 44.1 kHz
+    const Bytes mpeg2 = Mpa(kMpeg2Layer2, 0x84, 384, true);  // 64 kbit/s at 24 kHz
+    const Bytes tail = {0x00, 0x00, 0x00};
+    const struct {
+        const char* name;
+        Bytes buffer;
+        uint32_t sampleRate;
+        int32_t frames;
+        uint32_t version;
+    } cases[] = {
+        {"MPEG-1 whole", mpeg1, 44100, 1, 3},
+        {"MPEG-2 whole", mpeg2, 24000, 1, 2},
+        {"cut short", Bytes(mpeg1.begin(), mpeg1.begin() + 100), 44100, 1, 3},
+        {"two bytes after", Cat({mpeg1, {0x00, 0x00}}), 44100, 1, 3},
+        {"three bytes after", Cat({mpeg1, tail}), 44100, 1, 3},
+        {"two frames", Cat({mpeg2, mpeg2}), 24000, 2, 2},
+        {"rate that makes it longer", mpeg2, 12000, 1, 2},
+        {"rate that makes it shorter", Mpa(kMpeg2Layer2, 0x84, 384), 48000, 1, 2},
+    };
+    for (const auto& c : cases) {
+        uint32_t v = 9, l = 9;
+        EXPECT_EQ(count_mpa_frames(c.buffer.data(), static_cast<uint32_t>(c.buffer.size()),
+                                   c.sampleRate, &v, &l),
+                  c.frames)
+            << c.name;
+        EXPECT_EQ(v, c.version) << c.name;
+        EXPECT_EQ(l, 2u) << c.name;
+    }
+}
+
 TEST(AudioCount, SamplesPerFrameAndBitrates) {
     const uint32_t spf[4][4] = {
         {0, 576, 1152, 384}, {0, 0, 0, 0}, {0, 576, 1152, 384}, {0, 1152, 1152, 384}};

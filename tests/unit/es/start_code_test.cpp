@@ -32,6 +32,8 @@ const char* Name(StartCodeScan scan) {
             return "Sse2";
         case StartCodeScan::kAvx2:
             return "Avx2";
+        case StartCodeScan::kAvx512:
+            return "Avx512";
     }
     return "?";
 }
@@ -112,11 +114,12 @@ TEST_P(StartCodeScanTest, EdgeCases) {
 }
 
 // One code of either form at every position of buffers around the vector widths, found from
-// every position up to it and from one past it: this crosses every 16-, 32- and 64-byte block
-// boundary and the final overlapping block of each vector scan.
+// every position up to it and from one past it: this crosses every 16-, 32-, 64- and 128-byte
+// block boundary and the final overlapping block of each vector scan.
 TEST_P(StartCodeScanTest, OneCodeAtEveryPositionFromEveryStart) {
     for (size_t n : {size_t(4), size_t(17), size_t(18), size_t(19), size_t(33), size_t(34),
-                     size_t(35), size_t(65), size_t(66), size_t(67), size_t(160)}) {
+                     size_t(35), size_t(65), size_t(66), size_t(67), size_t(129), size_t(130),
+                     size_t(131), size_t(160), size_t(197)}) {
         for (const Bytes* code : {&kSc3, &kSc4}) {
             for (size_t at = 0; at + code->size() <= n; ++at) {
                 const Bytes b = With(n, at, *code);
@@ -156,7 +159,7 @@ TEST_P(StartCodeScanTest, RealPicturesGiveTheScalarChain) {
 
 INSTANTIATE_TEST_SUITE_P(, StartCodeScanTest,
                          ::testing::Values(StartCodeScan::kScalar, StartCodeScan::kSse2,
-                                           StartCodeScan::kAvx2),
+                                           StartCodeScan::kAvx2, StartCodeScan::kAvx512),
                          [](const ::testing::TestParamInfo<StartCodeScan>& info) {
                              return std::string(Name(info.param));
                          });
@@ -166,7 +169,9 @@ TEST(StartCode, ChosenScanIsAvailableAndFindStartCodeUsesIt) {
     EXPECT_TRUE(Orvane::Bundlex::StartCodeScanAvailable(chosen));
     EXPECT_TRUE(Orvane::Bundlex::StartCodeScanAvailable(StartCodeScan::kScalar));
     // The widest available one is chosen.
-    if (Orvane::Bundlex::StartCodeScanAvailable(StartCodeScan::kAvx2)) {
+    if (Orvane::Bundlex::StartCodeScanAvailable(StartCodeScan::kAvx512)) {
+        EXPECT_EQ(chosen, StartCodeScan::kAvx512);
+    } else if (Orvane::Bundlex::StartCodeScanAvailable(StartCodeScan::kAvx2)) {
         EXPECT_EQ(chosen, StartCodeScan::kAvx2);
     }
     const Bytes b = With(200, 150, kSc4);

@@ -411,13 +411,15 @@ TEST(FlvPacket, HeaderDeclaringVideoOrNothingWaitsForTheKeyFrame) {
         EXPECT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), 0u);
         EXPECT_TRUE(flv.log.deliveries().empty());
     }
-    // A record too short to hold the stream descriptions declares nothing.
+    // A record too short to hold the stream descriptions is refused by the C interface.
     SGHeaderParam shortRecord = Declared(false, true);
     shortRecord.struct_size = 132;
-    Flv flv(SG_STREAM_FLV_FILE, &shortRecord);
-    Bytes aac = Adts(10);
-    EXPECT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), 0u);
-    EXPECT_TRUE(flv.log.deliveries().empty());
+    DeliveryLog log;
+    const SGCreateParam p = log.CreateParam();
+    SGHandle h = SG_CreateHandle(SG_STREAM_FLV_FILE, &p);
+    EXPECT_EQ(SG_CreateHeader(h, &shortRecord), SG_FAILED);
+    EXPECT_TRUE(log.deliveries().empty());
+    SG_DestroyHandle(h);
 }
 
 TEST(FlvPacket, RefusedFramesLeaveNothingBehind) {
@@ -618,9 +620,10 @@ TEST(FlvPacket, CapacityTables) {
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(table[0].encode_type, 4u);
     ASSERT_EQ(SG_GetPacketCapacity(flv.h, SG_CAPACITY_AUDIO, &table, &count), 0u);
-    ASSERT_EQ(count, 3u);
-    const uint32_t expected[3][4] = {{26, 0, 0, 0}, {7, 11000, 8, 1}, {16, 11000, 8, 1}};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(count, 5u);
+    const uint32_t expected[5][4] = {
+        {26, 0, 0, 0}, {7, 11000, 8, 1}, {16, 11000, 8, 1}, {14, 0, 0, 0}, {22, 0, 0, 0}};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(table[i].encode_type, expected[i][0]) << i;
         EXPECT_EQ(table[i].sample_rate, expected[i][1]) << i;
         EXPECT_EQ(table[i].bits_per_sample, expected[i][2]) << i;
@@ -633,9 +636,10 @@ TEST(FlvPacket, CapacityTables) {
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(table[0].encode_type, 2u);
     ASSERT_EQ(component->GetPacketCapacityCPP(SG_CAPACITY_AUDIO, &table, &count), 0u);
-    ASSERT_EQ(count, 3u);
-    const uint32_t expectedCpp[3][4] = {{33, 0, 0, 0}, {21, 11000, 8, 1}, {30, 11000, 8, 1}};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(count, 5u);
+    const uint32_t expectedCpp[5][4] = {
+        {33, 0, 0, 0}, {21, 11000, 8, 1}, {30, 11000, 8, 1}, {28, 0, 0, 0}, {31, 0, 0, 0}};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(table[i].encode_type, expectedCpp[i][0]) << i;
         EXPECT_EQ(table[i].sample_rate, expectedCpp[i][1]) << i;
         EXPECT_EQ(table[i].bits_per_sample, expectedCpp[i][2]) << i;

@@ -26,6 +26,7 @@
 #include "common/md5.h"
 #include "core/clock.h"
 #include "es_reader.h"
+#include "rtp/rtp_ssrc.h"
 
 namespace {
 
@@ -100,9 +101,14 @@ const StreamKind kStreams[] = {
     {"asf", SG_STREAM_ASF_FILE},
     {"asfstream", SG_STREAM_ASF_STREAM},
     {"mkv", SG_STREAM_MKV},
+    {"rtp", SG_STREAM_RTP},
 };
 
 int64_t FixedNow() { return 1700000000; }
+
+// RTP synchronisation sources: the same pair for every scenario.
+uint32_t g_ssrc = 0;
+uint32_t FixedSsrc() { return g_ssrc++; }
 
 // Variations on a session beyond the plain one.
 struct Options {
@@ -169,6 +175,23 @@ private:
     uint64_t m_count = 0, m_bytes = 0;
 };
 
+// RTP needs its payload types and, for audio, its clock (MPEG audio runs at 90 kHz).
+void SetRtpParameters(SGHandle h, const esreader::FrameReader* audio, const Input& in,
+                      Recorder& rec) {
+    SGRtpParam param{};
+    uint32_t size = sizeof param;
+    rec.Status("rtp get", SG_GetParam(h, 0, &param, &size));
+    param.rtp_payload_type = 96;
+    param.rtp_audio_payload_type = 97;
+    if (audio) {
+        SGStreamDesc d{};
+        audio->Describe(d);
+        param.rtp_audio_sample =
+            std::strcmp(in.codec, "mp2") == 0 ? 90000 : uint32_t{d.params.audio.sample_rate};
+    }
+    rec.Status("rtp set", SG_SetParam(h, 0, &param, sizeof param));
+}
+
 std::unique_ptr<esreader::FrameReader> Open(const Input& in) {
     if (!in.codec) return nullptr;
     esreader::ReaderOptions options;
@@ -191,8 +214,10 @@ std::string Digest(const StreamKind& stream, const Content& content, const Optio
     p.user = &rec;
     p.output_callback = &Recorder::Callback;
     if (o.extended) p.output_callback_ex = &Recorder::CallbackEx;
+    g_ssrc = 0x5EED0001;
     SGHandle h = SG_CreateHandle(stream.type, &p);
     if (!h) return "no handle";
+    if (stream.type == SG_STREAM_RTP) SetRtpParameters(h, audio.get(), content.audio, rec);
     SGHeaderParam hp{};
     hp.struct_size = sizeof hp;
     hp.start_time = 0xFFFFFFFF;
@@ -227,7 +252,7 @@ std::string Digest(const StreamKind& stream, const Content& content, const Optio
         if (o.backupEvery && frames % o.backupEvery == 0) {
             SGOutputInfo b{};
             b.struct_size = sizeof b;
-            rec.Status("getbackup", SG_GetBackup(h, &b) == 0 ? 0 : 1);
+            rec.Status("getbackup", SG_GetBackup(h, &b));
             rec.Backup(b);
         }
         if (takeVideo) {
@@ -313,6 +338,7 @@ void UseUtc() {
 TEST(GoldenDigests, EveryStreamTypeDeliversTheSameBytes) {
     UseUtc();
     Orvane::Bundlex::SetTimeSource(&FixedNow);
+    Orvane::Bundlex::SetSsrcSource(&FixedSsrc);
     const std::vector<Scenario> scenarios = Scenarios();
     const char* dumpDir = std::getenv("BUNDLEX_GOLDEN_DUMP");
     std::vector<std::pair<std::string, std::string>> results;
@@ -328,6 +354,7 @@ TEST(GoldenDigests, EveryStreamTypeDeliversTheSameBytes) {
         results.push_back({s.name, Digest(s.stream, s.content, s.options, dump.get())});
     }
     Orvane::Bundlex::SetTimeSource(nullptr);
+    Orvane::Bundlex::SetSsrcSource(nullptr);
 
     if (std::getenv("BUNDLEX_UPDATE_GOLDEN")) {
         std::ofstream out(GoldenPath());

@@ -577,13 +577,19 @@ TEST(MkvPacket, CallsOutOfOrder) {
     EXPECT_EQ(f.clusters[0].position, 1059u);
 }
 
-TEST(MkvPacket, BackupLeavesTheRecordAlone) {
+TEST(MkvPacket, BackupSaysThereIsNone) {
+    // Matroska keeps no backup: the record is filled all the same, so no field keeps what the
+    // caller's memory held.
     Session s;
     SGOutputInfo b;
     std::memset(&b, 0x7E, sizeof b);
     EXPECT_EQ(SG_GetBackup(s.h, &b), 0u);
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&b);
-    for (size_t i = 0; i < sizeof b; ++i) ASSERT_EQ(raw[i], 0x7E) << i;
+    const uint8_t* data = b.data;
+    const uint32_t size = b.data_size;
+    const uint64_t position = b.file_offset64;
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(position, 0u);
 }
 
 TEST(MkvPacket, TwoThreadsFeedOnePackager) {

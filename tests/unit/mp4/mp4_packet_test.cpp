@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +56,13 @@ struct Writer {
     }
     ~Writer() { SG_DestroyHandle(h); }
 
-    uint32_t Header(uint32_t reserve = 0) {
+    /// A header for a file with video, unless `video` is false (an audio recording).
+    uint32_t Header(uint32_t reserve = 0, bool video = true) {
         SGHeaderParam hp{};
         hp.struct_size = sizeof hp;
         hp.reserved_space = reserve;
+        hp.video.present = video ? 1 : 0;
+        hp.video.encode_type = SG_VIDEO_H264;
         return SG_CreateHeader(h, &hp);
     }
     uint32_t Video(Bytes& data, uint32_t subType, uint32_t enc = SG_VIDEO_H264, uint32_t fps = 25) {
@@ -212,8 +216,9 @@ TEST_F(Mp4Packet, TrackStartsAtTheFirstKeyFrame) {
     ASSERT_EQ(w.Header(), 0u);
     Bytes p = PFrame(), aac = Adts(10, 3), key = KeyFrame();
     const size_t afterHeader = w.log.deliveries().size();
-    EXPECT_EQ(w.Video(p, SG_PICTURE_P), 0u);
-    EXPECT_EQ(w.Audio(aac), 0u);  // audio before the video track is dropped too
+    // Not taken before the video track exists, and said so: audio waits for it too.
+    EXPECT_EQ(w.Video(p, SG_PICTURE_P), SG_NOT_SUPPORTED);
+    EXPECT_EQ(w.Audio(aac), SG_NOT_SUPPORTED);
     EXPECT_EQ(w.log.deliveries().size(), afterHeader);
     // Sub type 8 starts the track without being a sync sample.
     EXPECT_EQ(w.Video(key, SG_PICTURE_KEY_VARIANT), 0u);
@@ -236,8 +241,8 @@ TEST_F(Mp4Packet, FramesOfAnotherCodecThanTheirTrackAreDropped) {
     ASSERT_EQ(w.Video(key, SG_PICTURE_I), 0u);
     ASSERT_EQ(w.Audio(aac), 0u);
     const size_t before = w.log.deliveries().size();
-    EXPECT_EQ(w.Video(key, SG_PICTURE_I, SG_VIDEO_H265), 0u);
-    EXPECT_EQ(w.Audio(mpa, SG_AUDIO_MPA), 0u);
+    EXPECT_EQ(w.Video(key, SG_PICTURE_I, SG_VIDEO_H265), SG_NOT_SUPPORTED);
+    EXPECT_EQ(w.Audio(mpa, SG_AUDIO_MPA), SG_NOT_SUPPORTED);
     EXPECT_EQ(w.log.deliveries().size(), before);
     ASSERT_EQ(SG_CreateTailer(w.h), 0u);
     const bxtest::Mp4Index index = w.Index();
@@ -280,7 +285,7 @@ TEST_F(Mp4Packet, EachAudioChannelGetsItsOwnTrack) {
         ASSERT_EQ(w.Video(key, SG_PICTURE_I), 0u);
         for (uint8_t ch : c.channels) {
             Bytes aac = Adts(10 + ch, ch);
-            ASSERT_EQ(w.Audio(aac, SG_AUDIO_AAC, ch, 2), 0u);
+            ASSERT_EQ(w.Audio(aac, SG_AUDIO_AAC, ch, 2), ch < 2 ? SG_OK : SG_NOT_SUPPORTED);
         }
         ASSERT_EQ(SG_CreateTailer(w.h), 0u);
         const bxtest::Mp4Index index = w.Index();
@@ -297,7 +302,7 @@ TEST_F(Mp4Packet, ExtensionDataFollowsTheVideoTrack) {
     ASSERT_EQ(w.Header(), 0u);
     Bytes ext = {'Z', 'U', 'D', 'A', 1, 2, 3, 4}, key = KeyFrame();
     SGFrameInfo e = bxtest::MakeFrame(SG_FRAME_DATA, 0, ext.data(), uint32_t(ext.size()));
-    EXPECT_EQ(SG_InputFrame(w.h, &e), 0u);  // before the video track: dropped
+    EXPECT_EQ(SG_InputFrame(w.h, &e), SG_NOT_SUPPORTED);  // before the video track
     ASSERT_EQ(w.Video(key, SG_PICTURE_I), 0u);
     const size_t before = w.log.deliveries().size();
     EXPECT_EQ(SG_InputFrame(w.h, &e), 0u);
@@ -323,6 +328,7 @@ TEST_F(Mp4Packet, AudioRateAndChannelsLeftOutAreTakenFromTheFrameHeader) {
         std::vector<Bytes> frames;  // in input order, each without rate and channels
         uint32_t rate;
         size_t samples;
+        uint32_t firstStatus = SG_OK;
     };
     Bytes mpa = {0xFF, 0xFD, 0x94, 0x00};  // MPEG-1 Layer II, 48 kHz, stereo
     mpa.resize(384, 0x11);
@@ -334,18 +340,21 @@ TEST_F(Mp4Packet, AudioRateAndChannelsLeftOutAreTakenFromTheFrameHeader) {
         {SG_AUDIO_MPA, {mpa}, 48000, 1},
         // The header of the first frame found, not the first bytes of the buffer.
         {SG_AUDIO_AAC, {Cat({{0x00, 0x00}, adts})}, 16000, 1},
-        // A buffer without any frame header cannot set the track up; the next one does.
-        {SG_AUDIO_AAC, {Bytes(32, 0x00), adts}, 16000, 1},
+        // A buffer without any frame header cannot set the track up (nor be stored: 3);
+        // the next one does.
+        {SG_AUDIO_AAC, {Bytes(32, 0x00), adts}, 16000, 1, SG_FAILED},
     };
     for (const Case& c : cases) {
         Writer w(SG_STREAM_MP4);
         ASSERT_EQ(w.Header(), 0u);
         Bytes key = KeyFrame();
         ASSERT_EQ(w.Video(key, SG_PICTURE_I), 0u);
+        uint32_t expected = c.firstStatus;
         for (Bytes frame : c.frames) {
             SGFrameInfo f =
                 bxtest::MakeFrame(SG_FRAME_AUDIO, c.enc, frame.data(), uint32_t(frame.size()));
-            ASSERT_EQ(SG_InputFrame(w.h, &f), 0u);
+            ASSERT_EQ(SG_InputFrame(w.h, &f), expected);
+            expected = SG_OK;
         }
         ASSERT_EQ(SG_CreateTailer(w.h), 0u);
         const bxtest::Mp4Index index = w.Index();
@@ -433,17 +442,22 @@ TEST_F(Mp4Packet, EveryHeaderStartsANewFileAtPositionZero) {
 
 TEST_F(Mp4Packet, BackupIsTheIndexSoFarInStorageOfItsOwn) {
     Writer w(SG_STREAM_MP4_64);
-    SGOutputInfo backup{};
-    EXPECT_EQ(SG_GetBackup(w.h, &backup), 0u);  // before the header: no index
+    SGOutputInfo backup;
+    std::memset(&backup, 0x5A, sizeof backup);
+    // Before the header: no index, and the whole record says so.
+    EXPECT_EQ(SG_GetBackup(w.h, &backup), SG_OK);
+    EXPECT_EQ(static_cast<uint8_t*>(backup.data), nullptr);
+    EXPECT_EQ(uint32_t{backup.data_size}, 0u);
+    EXPECT_EQ(uint64_t{backup.file_offset64}, 0u);
     EXPECT_EQ(SG_GetBackup(w.h, nullptr), 3u);
     ASSERT_EQ(w.Header(), 0u);
     Bytes key = KeyFrame(), p = PFrame();
     ASSERT_EQ(w.Video(key, SG_PICTURE_I), 0u);
     ASSERT_EQ(w.Video(p, SG_PICTURE_P), 0u);
     backup.file_offset64 = 0xDEADBEEF;
-    const uint32_t n = SG_GetBackup(w.h, &backup);
+    ASSERT_EQ(SG_GetBackup(w.h, &backup), SG_OK);
+    const uint32_t n = backup.data_size;
     ASSERT_GT(n, 0u);
-    EXPECT_EQ(backup.data_size, n);
     const uint64_t end = w.log.file().size();
     EXPECT_EQ(backup.file_offset64, end);
     EXPECT_EQ(backup.file_offset, uint32_t(end));
@@ -474,8 +488,8 @@ TEST_F(Mp4Packet, BackupFromAnotherThreadIsAlwaysAWholeIndex) {
     std::thread reader([&] {
         while (!done) {
             SGOutputInfo b{};
-            const uint32_t n = SG_GetBackup(w.h, &b);
-            const bxtest::Mp4Index index = bxtest::ReadMoov(b.data, n);
+            if (SG_GetBackup(w.h, &b) != SG_OK) problems.push_back("no backup");
+            const bxtest::Mp4Index index = bxtest::ReadMoov(b.data, b.data_size);
             if (!index.errors.empty()) problems.push_back(index.errors[0]);
         }
     });

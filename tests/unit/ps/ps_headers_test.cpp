@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/grow_buffer.h"
+#include "ps/lumo_ps_packet.h"
 #include "ps/qm_ps_packet.h"
 #include "ps/stds_ps_packet.h"
 #include "ps/xr_ps_packet.h"
@@ -32,6 +33,7 @@ TEST(PsHeaders, PackHeaderCarriesA33BitScr) {
 
 TEST(PsHeaders, SystemHeaderIsFixed) {
     CStdsPsPacket ps;
+    ps.AnnounceAudio(SG_AUDIO_MPA);
     CGrowBuffer out;
     ASSERT_EQ(ps.Packet_PS_System_Header(nullptr, &out), 18u);
     const Bytes expected = {
@@ -44,6 +46,43 @@ TEST(PsHeaders, SystemHeaderIsFixed) {
         0xC0, 0xC0, 0x20,                    // audio: scale 0 (x128), size bound 32
     };
     EXPECT_EQ(Contents(out), expected);
+}
+
+// The audio entry stands in the system header once the audio's type is known (a frame came,
+// so a map declared it) or MPEG audio or G.711 was announced; before, a player would take
+// stream 0xC0 for MPEG audio and keep it so when the map declares AAC. The LUMO flavour keeps
+// its fixed header.
+TEST(PsHeaders, SystemHeaderListsAudioOnceItsTypeIsKnown) {
+    struct Case {
+        const char* name;
+        uint32_t announced;
+        uint8_t seenType;  // m_audioStreamType
+        bool lumo;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"nothing known", 0, 0, false, 15},
+        {"AAC announced", SG_AUDIO_AAC, 0, false, 15},
+        {"MPEG audio announced", SG_AUDIO_MPA, 0, false, 18},
+        {"A-law announced", SG_AUDIO_ALAW, 0, false, 18},
+        {"AAC seen", SG_AUDIO_AAC, 0x0F, false, 18},
+        {"AAC seen, nothing announced", 0, 0x0F, false, 18},
+        {"LUMO, nothing known", 0, 0, true, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CStdsPsPacket std;
+        CLumoPsPacket lumo;
+        CPSPackaging& ps = c.lumo ? static_cast<CPSPackaging&>(lumo) : std;
+        ps.AnnounceAudio(c.announced);
+        ps.m_audioStreamType = c.seenType;
+        CGrowBuffer out;
+        ASSERT_EQ(ps.Packet_PS_System_Header(nullptr, &out), c.size);
+        const Bytes got = Contents(out);
+        EXPECT_EQ(got[5], c.size - 6);  // header_length
+        // The video entry ends the short header.
+        EXPECT_EQ(Bytes(got.begin() + 12, got.begin() + 15), (Bytes{0xE0, 0xE0, 0xE6}));
+    }
 }
 
 TEST(PsHeaders, PlainMapListsTheKnownStreamsWithItsCrc) {

@@ -104,7 +104,8 @@ TEST(PsScenario, VideoWaitsForAKeyFrameThenCarriesEveryHeader) {
     const bxtest::Delivery& d = s.log.deliveries()[0];
     EXPECT_EQ(d.position, 0u);
     EXPECT_EQ(d.offsetType, 0u);
-    EXPECT_EQ(d.size, 14u + 18u + 20u + 19u + 1005u);
+    // No audio known: the system header lists the video stream only (15 bytes).
+    EXPECT_EQ(d.size, 14u + 15u + 20u + 19u + 1005u);
 
     const PsWalk w = s.Walk();
     ASSERT_EQ(w.packs.size(), 1u);
@@ -361,7 +362,8 @@ TEST(PsScenario, DeliveryPositionsFollowWhatTheCallbackTook) {
     PsStream s(SG_STREAM_PS, false);
     Bytes i = Nal(0x65, 100), p = Nal(0x41, 100);
     s.log.takeAtMost = 100;
-    ASSERT_EQ(s.Video(i, SG_PICTURE_I, 0), SG_OK);
+    // The frame cut short fails; the stream goes on after the bytes that were taken.
+    ASSERT_EQ(s.Video(i, SG_PICTURE_I, 0), SG_FAILED);
     s.log.takeAtMost = 0;
     ASSERT_EQ(s.Video(p, SG_PICTURE_P, 40), SG_OK);
     ASSERT_EQ(s.Video(p, SG_PICTURE_P, 80), SG_OK);
@@ -408,7 +410,7 @@ TEST(PsScenario, FrontChecksItsInput) {
     SGOutputInfo backup;
     std::memset(&backup, 0xAB, sizeof backup);
     EXPECT_EQ(SG_GetBackup(s.h, &backup), SG_OK);
-    EXPECT_EQ(+backup.data_size, 0xABABABABu);
+    EXPECT_EQ(+backup.data_size, 0u);  // no backup, and the record says so
     EXPECT_EQ(SG_CreateHeader(s.h, nullptr), SG_OK);
     EXPECT_EQ(SG_CreateTailer(s.h), SG_OK);
 }
@@ -644,7 +646,8 @@ TEST(PsScenario, QmPFramesRepeatTheMapWhenTheSecondChanges) {
 
 TEST(PsScenario, XrClocksStepPerFrame) {
     PsStream s(SG_STREAM_XR_PS);
-    Bytes i = Nal(0x65, 995), p = Nal(0x41, 200), a(320, 0xD5);
+    // 288 bytes of A-law at 8 kHz: 36 ms a frame.
+    Bytes i = Nal(0x65, 995), p = Nal(0x41, 200), a(288, 0xD5);
     ASSERT_EQ(s.Video(i, SG_PICTURE_I, 777), SG_OK);
     ASSERT_EQ(s.Audio(a, 5, SG_AUDIO_ALAW), SG_OK);
     ASSERT_EQ(s.Video(p, SG_PICTURE_P, 3), SG_OK);
@@ -672,6 +675,34 @@ TEST(PsScenario, XrClocksStepPerFrame) {
     ASSERT_EQ(w.maps.size(), 2u);  // key frame and first audio frame
     EXPECT_TRUE(w.maps[0].crcOk);
     EXPECT_EQ(w.maps[0].entries.size(), 2u);
+}
+
+// The XR audio clock steps by each G.711 frame's duration, samples / rate, its remainder
+// carried to the next frame; a frame without a rate keeps the 36 ms step.
+TEST(PsScenario, XrAudioClockStepsByTheFrameDuration) {
+    struct Case {
+        const char* name;
+        uint32_t bytes, rate;
+        std::vector<uint64_t> pts;
+    };
+    const Case cases[] = {
+        {"40 ms at 8 kHz", 320, 8000, {3600, 7200, 10800}},
+        {"36 ms at 8 kHz", 288, 8000, {3240, 6480, 9720}},
+        {"20 ms at 16 kHz", 320, 16000, {1800, 3600, 5400}},
+        {"816.3 ticks at 11025 Hz", 100, 11025, {816, 1632, 2448}},
+        {"no rate", 320, 0, {3240, 6480, 9720}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsStream s(SG_STREAM_XR_PS);
+        Bytes a(c.bytes, 0xD5);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(s.Audio(a, 0, SG_AUDIO_ALAW, c.rate), SG_OK);
+        EXPECT_EQ(s.Pts(0xC0), c.pts);
+        // Each pack's SCR is the start of the frame it carries.
+        const PsWalk w = s.Walk();
+        ASSERT_EQ(w.packs.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(w.packs[k].scr, k ? c.pts[k - 1] : 0) << k;
+    }
 }
 
 TEST(PsScenario, XrCutsOnlyAtFourByteStartCodes) {

@@ -160,7 +160,7 @@ TEST(RiloTs, APcrPacketThatWouldNotFitRefusesTheFrame) {
     ASSERT_EQ(ts.log.deliveries()[0].size, 99u * 188);
     auto p = H264(SG_PICTURE_P, 100, 40);  // one PES packet
     Plinto::Memory::CPacket room(188);
-    EXPECT_EQ(ts.pkg->InputDataEx(&p.info, room), SG_NOT_SUPPORTED);
+    EXPECT_EQ(ts.pkg->InputDataEx(&p.info, room), SG_FAILED);
     EXPECT_EQ(ts.log.deliveries().size(), 1u);
     Plinto::Memory::CPacket enough(376);
     ASSERT_EQ(ts.pkg->InputDataEx(&p.info, enough), SG_OK);

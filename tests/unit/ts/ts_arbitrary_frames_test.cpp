@@ -33,6 +33,7 @@ TEST(TsArbitraryFrames, AcceptedFramesAlwaysFormAWellFormedStream) {
             ASSERT_TRUE(pkg);
             if (rng.Next(2)) {
                 SGHeaderParam hp{};
+                hp.struct_size = sizeof hp;
                 hp.video.present = 1;
                 hp.video.encode_type = videoCodes[rng.Next(8)];
                 hp.video.params.video.frame_rate = rng.Next(3) ? rng.Next(61) : 0xFFFFFFFF;

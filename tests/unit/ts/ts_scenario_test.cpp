@@ -262,15 +262,17 @@ TEST(TsPacket, RefusedFramesAndTheirStatus) {
 }
 
 TEST(TsPacket, AFrameSizeBeyondAnyDestinationIsRefusedBeforeItIsRead) {
-    // A size near 2^32 cannot wrap into a small PES: the frame is refused whole, and nothing
-    // past its first bytes is touched.
-    LogCapture logs;
-    TsHandle ts(SG_STREAM_TS);
-    auto f = H264(SG_PICTURE_I, 16, 0);
-    f.info.frame_size = 0xFFFFFFF0u;
-    EXPECT_EQ(SG_InputFrame(ts.h, &f.info), SG_NOT_SUPPORTED);
-    EXPECT_TRUE(logs.Contains("cannot hold whole PES"));
-    EXPECT_TRUE(ts.log.deliveries().empty());
+    // A size near 2^32 cannot wrap into a small PES: the frame is refused whole, as more than
+    // any output area can hold, and nothing past its first bytes is touched.
+    for (uint32_t size : {0xFFFFFFF0u, 0x80000000u}) {
+        LogCapture logs;
+        TsHandle ts(SG_STREAM_TS);
+        auto f = H264(SG_PICTURE_I, 16, 0);
+        f.info.frame_size = size;
+        EXPECT_EQ(SG_InputFrame(ts.h, &f.info), SG_NO_MEMORY) << size;
+        EXPECT_TRUE(logs.Contains("cannot hold whole PES")) << size;
+        EXPECT_TRUE(ts.log.deliveries().empty()) << size;
+    }
 }
 
 TEST(TsPacket, FramesAreDeliveredAtRunningPositions) {
@@ -314,19 +316,21 @@ TEST(TsPacket, FramesAreDeliveredAtRunningPositions) {
 }
 
 TEST(TsPacket, TooSmallDestinationsFailAndLeaveTheCountersAlone) {
+    // A caller's packet too small for the frame is a bad argument (3), not a frame the
+    // flavour does not take.
     DirectTs ts(SG_STREAM_TS);
     ASSERT_TRUE(ts.pkg);
     auto key = H264(SG_PICTURE_I, 981, 1000);  // 8 packets, 1504 bytes
     {
         LogCapture logs;
         Plinto::Memory::CPacket tiny(187);
-        EXPECT_EQ(ts.pkg->InputDataEx(&key.info, tiny), SG_NOT_SUPPORTED);
+        EXPECT_EQ(ts.pkg->InputDataEx(&key.info, tiny), SG_FAILED);
         EXPECT_TRUE(logs.Contains("pDestBuf's size(187) is not enough to hold a TS pack.\n"));
     }
     {
         LogCapture logs;
         Plinto::Memory::CPacket small(1000);  // PAT and PMT fit, the PES does not
-        EXPECT_EQ(ts.pkg->InputDataEx(&key.info, small), SG_NOT_SUPPORTED);
+        EXPECT_EQ(ts.pkg->InputDataEx(&key.info, small), SG_FAILED);
         EXPECT_TRUE(logs.Contains("pDestBuf(size: 624) cannot hold whole PES(size: 1006).\n"));
         EXPECT_EQ(small.size(), 1000u);
     }
@@ -336,7 +340,7 @@ TEST(TsPacket, TooSmallDestinationsFailAndLeaveTheCountersAlone) {
     ASSERT_EQ(ts.pkg->InputDataEx(&key.info, exact), SG_OK);
     auto p = H264(SG_PICTURE_P, 981, 1040);
     Plinto::Memory::CPacket shortOne(5 * 188);
-    EXPECT_EQ(ts.pkg->InputDataEx(&p.info, shortOne), SG_NOT_SUPPORTED);
+    EXPECT_EQ(ts.pkg->InputDataEx(&p.info, shortOne), SG_FAILED);
     ASSERT_EQ(ts.pkg->InputData(&p.info, nullptr), SG_OK);
     const auto& d = ts.log.deliveries();
     ASSERT_EQ(d.size(), 2u);
@@ -422,9 +426,9 @@ TEST(TsPacket, CapabilityTables) {
         uint32_t streamType;
         std::vector<uint32_t> videoC, audioC, videoCpp, audioCpp;
     } cases[] = {
-        {SG_STREAM_TS, {4, 12, 1}, {26, 31}, {2, 5, 1}, {33, 38}},
+        {SG_STREAM_TS, {4, 12, 1, 9}, {26, 31}, {2, 5, 1, 6}, {33, 38}},
         {SG_STREAM_VESK_TS, {4, 1, 12, 9}, {14, 22, 26, 31}, {2, 1, 5, 6}, {28, 31, 33, 38}},
-        {SG_STREAM_RILO_TS, {4, 12, 1}, {26}, {2, 5, 1}, {33}},
+        {SG_STREAM_RILO_TS, {4, 12, 1, 9}, {26}, {2, 5, 1, 6}, {33}},
     };
     for (const auto& c : cases) {
         DirectTs ts(c.streamType);

@@ -112,7 +112,9 @@ TEST(WavPacket, HeaderFieldsPerCodec) {
         {SG_AUDIO_PCM, 8000, 8, 1, 1, 1, 8, 8000},
         // Sizes other than 8 and 16 fall back to 16-bit.
         {SG_AUDIO_PCM, 8000, 24, 1, 1, 2, 16, 16000},
-        {SG_AUDIO_AAC, 44100, 16, 2, 0xFF, 1536, 16, 176400},
+        // AAC: the average byte rate of the frames so far (64 bytes for one 1024-sample block
+        // here, as the buffer has no ADTS header), block align 1.
+        {SG_AUDIO_AAC, 44100, 16, 2, 0xFF, 1, 16, 2756},
     };
     for (const Case& c : cases) {
         DeliveryLog log;
@@ -169,18 +171,41 @@ TEST(WavPacket, LastFramesParametersReachTheFinalHeader) {
     EXPECT_EQ(h.dataSize, 200u);
 }
 
-TEST(WavPacket, PositionsFollowWhatTheCallerTook) {
+TEST(WavPacket, AFrameCutShortEndsTheFile) {
     DeliveryLog log;
     WavHandle w(log);
     ASSERT_EQ(SG_CreateHeader(w.h, nullptr), 0u);
     std::vector<uint8_t> data(100, 0);
     SGFrameInfo f = AudioFrame(SG_AUDIO_ALAW, data, 8000, 8, 1);
     log.takeAtMost = 60;
+    // The header's sizes could no longer describe the samples: the call fails, and so does
+    // every later one, with nothing more delivered.
+    EXPECT_EQ(SG_InputFrame(w.h, &f), SG_FAILED);
+    const size_t cut = log.deliveries().size();
+    EXPECT_EQ(log.deliveries().back().position, 44u);
+    log.takeAtMost = 0;
+    EXPECT_EQ(SG_InputFrame(w.h, &f), SG_FAILED);
+    EXPECT_EQ(SG_CreateTailer(w.h), SG_FAILED);
+    EXPECT_EQ(log.deliveries().size(), cut);
+    // A new header starts a new file.
+    ASSERT_EQ(SG_CreateHeader(w.h, nullptr), 0u);
+    EXPECT_EQ(SG_InputFrame(w.h, &f), SG_OK);
+}
+
+TEST(WavPacket, NothingFollowsTheTail) {
+    DeliveryLog log;
+    WavHandle w(log);
+    ASSERT_EQ(SG_CreateHeader(w.h, nullptr), 0u);
+    std::vector<uint8_t> data(100, 0);
+    SGFrameInfo f = AudioFrame(SG_AUDIO_ALAW, data, 8000, 8, 1);
     ASSERT_EQ(SG_InputFrame(w.h, &f), 0u);
-    ASSERT_EQ(SG_InputFrame(w.h, &f), 0u);
-    const auto& d = log.deliveries();
-    EXPECT_EQ(d[2].position, 44u);
-    EXPECT_EQ(d[3].position, 104u);
+    ASSERT_EQ(SG_CreateTailer(w.h), 0u);
+    const size_t done = log.deliveries().size();
+    // The final header already stands at 0: a frame or a tail after it would be left out of
+    // the sizes it gives.
+    EXPECT_EQ(SG_InputFrame(w.h, &f), SG_FAILED);
+    EXPECT_EQ(SG_CreateTailer(w.h), SG_FAILED);
+    EXPECT_EQ(log.deliveries().size(), done);
 }
 
 TEST(WavPacket, ANewHeaderStartsANewFile) {

@@ -1,0 +1,107 @@
+#include "loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace bxtest {
+namespace {
+
+// A socket bound to 127.0.0.1:port (0: any free one); -1 when the port is taken.
+int BindLoopback(int type, uint16_t port, uint16_t* bound = nullptr) {
+    const int s = ::socket(AF_INET, type, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    socklen_t n = sizeof a;
+    if (bound && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        *bound = ntohs(a.sin_port);
+    return s;
+}
+
+// Whether /proc/net/<table> lists a local socket on `port` (in state `state`, "" for any).
+bool Listed(const char* table, uint16_t port, const std::string& state) {
+    for (const char* family : {"", "6"}) {
+        std::ifstream f(std::string("/proc/net/") + table + family);
+        std::string line;
+        std::getline(f, line);  // header
+        while (std::getline(f, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, st;
+            fields >> slot >> local >> remote >> st;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos) continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
+                (state.empty() || st == state))
+                return true;
+        }
+    }
+    return false;
+}
+
+template <typename Ready>
+bool Poll(int timeoutMs, Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+uint16_t FreeUdpPorts() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        uint16_t port = 0;
+        const int probe = BindLoopback(SOCK_DGRAM, 0, &port);
+        if (probe < 0) return 0;
+        ::close(probe);
+        port &= 0xFFFE;
+        if (port < 1024 || port > 65530) continue;
+        int held[4];
+        int ok = 0;
+        for (; ok < 4; ++ok)
+            if ((held[ok] = BindLoopback(SOCK_DGRAM, static_cast<uint16_t>(port + ok))) < 0) break;
+        for (int i = 0; i < ok; ++i) ::close(held[i]);
+        if (ok == 4) return port;
+    }
+    return 0;
+}
+
+uint16_t FreeTcpPort() {
+    uint16_t port = 0;
+    const int s = BindLoopback(SOCK_STREAM, 0, &port);
+    if (s < 0) return 0;
+    ::close(s);
+    return port;
+}
+
+bool WaitForUdpPort(uint16_t port, int timeoutMs) {
+    return Poll(timeoutMs, [&] { return Listed("udp", port, ""); });
+}
+
+bool WaitForTcpListener(uint16_t port, int timeoutMs) {
+    return Poll(timeoutMs, [&] { return Listed("tcp", port, "0A"); });
+}
+
+bool WaitForFile(const std::string& path, int timeoutMs) {
+    return Poll(timeoutMs, [&] {
+        std::ifstream f(path, std::ios::binary | std::ios::ate);
+        return f && f.tellg() > 0;
+    });
+}
+
+}  // namespace bxtest
