@@ -20,6 +20,22 @@ CMAKE
 cmake -S "$tmp/consumer" -B "$tmp/consumer/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
 cmake --build "$tmp/consumer/build" >/dev/null
 LD_LIBRARY_PATH="$tmp/prefix/lib" "$tmp/consumer/build/consumer" "$tmp/a.wav"
+# The component interface from C++, against the installed headers (bundlex/component.h and the
+# support headers beside it) and the shared library.
+mkdir -p "$tmp/cxx"
+cp examples/component.cpp "$tmp/cxx/"
+cat > "$tmp/cxx/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(cxx_consumer CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(bundlex REQUIRED)
+add_executable(cxx_consumer component.cpp)
+target_link_libraries(cxx_consumer PRIVATE bundlex::bundlex)
+CMAKE
+cmake -S "$tmp/cxx" -B "$tmp/cxx/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
+cmake --build "$tmp/cxx/build" >/dev/null
+LD_LIBRARY_PATH="$tmp/prefix/lib" "$tmp/cxx/build/cxx_consumer" tests/data/video/mjpeg.mjpeg \
+  "$tmp/a.mp4"
 PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig" \
   cc -o "$tmp/consumer/pc" examples/minimal.c $(PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig" pkg-config --cflags --libs bundlex)
 LD_LIBRARY_PATH="$tmp/prefix/lib" "$tmp/consumer/pc" "$tmp/b.wav"

@@ -15,10 +15,22 @@ for name in SG_CreateHandle SG_DestroyHandle SG_CreateHeader SG_InputFrame SG_Cr
             SG_GetVersion SG_SetLogSink; do
   grep -qx "$name" <<<"$exports" || { echo "bundlex.dll does not export $name"; exit 1; }
 done
-if grep -v '^SG_' <<<"$exports" | grep -q .; then
-  echo "bundlex.dll exports more than the C interface:"; grep -v '^SG_' <<<"$exports"; exit 1
+# The component interface adds its two C entry points and the support layer's registry, last
+# error, packets and version records (namespace Plinto, whose mangled names begin _ZN6Plinto or
+# _ZNK6Plinto); the library's own classes stay internal.
+for name in initBundlexComponentLibrary GetBundlexComponentLibraryVersion \
+            _ZN6Plinto15IFactoryUnknown4findEPKc _ZN6Plinto12getLastErrorEv; do
+  grep -qx "$name" <<<"$exports" || { echo "bundlex.dll does not export $name"; exit 1; }
+done
+others=$(grep -v -e '^SG_' -e '^initBundlexComponentLibrary$' \
+              -e '^GetBundlexComponentLibraryVersion$' -e '^_ZN6Plinto' -e '^_ZNK6Plinto' \
+              <<<"$exports" || true)
+if [ -n "$others" ]; then
+  echo "bundlex.dll exports more than the C and component interfaces:"; echo "$others"; exit 1
 fi
-echo "export table: $(wc -l <<<"$exports") SG_* names"
+echo "export table: $(grep -c '^SG_' <<<"$exports") SG_* names," \
+     "$(grep -c -e '^_ZN6Plinto' -e '^_ZNK6Plinto' <<<"$exports") support names," \
+     "2 component entry points"
 
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-win/wineprefix}
 export WINEDEBUG=-all

@@ -56,8 +56,7 @@ struct MediaCode {
     uint16_t waveFormatTag;
     /// The component layer's number for it: the CPP capability tables and the "encodetype"
     /// attribute (video 1 to 13, audio 21 to 41); 0 for none. Not one to one: H.264 codes 2 and
-    /// 4 are both component 2, and the attribute map reads component 32 as nothing although
-    /// audio code 25 is advertised under it.
+    /// 4 are both component 2 (which the attribute map reads as 2).
     uint8_t componentCode;
 };
 

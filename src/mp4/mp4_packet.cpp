@@ -102,6 +102,7 @@ uint32_t CMp4Packet::Open() {
     m_expectVideo = true;
     m_headerWritten = false;
     m_ftyp = NewBox<CBox_ftyp>(m_variant);
+    if (m_ftyp && m_streamType == SG_STREAM_3GP) m_ftyp->SetThirdGenerationBrand();
     m_freeBox = NewBox<CBox_free>(m_variant);
     m_moov = NewBox<CBox_moov>(m_variant);
     m_mdat = NewBox<CBox_mdat>(m_variant);

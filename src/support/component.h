@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "api.h"  // beside this header, here and where it is installed
+
 namespace Plinto {
 namespace Component {
 
@@ -37,11 +39,11 @@ public:
     virtual const char* location() const { return "Local"; }
 
     /// Makes create requests for `name` reach this factory; false when the name is taken.
-    bool registerFactory(const char* name);
+    PLINTO_API bool registerFactory(const char* name);
     /// Withdraws the registration, if this factory holds it.
-    void unregisterFactory(const char* name);
+    PLINTO_API void unregisterFactory(const char* name);
     /// The factory registered under `name`, or null.
-    static IFactoryUnknown* find(const char* name);
+    PLINTO_API static IFactoryUnknown* find(const char* name);
 };
 
 }  // namespace Plinto

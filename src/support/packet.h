@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api.h"  // beside this header, here and where it is installed
+
 namespace Plinto {
 namespace Memory {
 
@@ -11,10 +13,10 @@ class CPacket {
 public:
     CPacket() = default;
     /// Owns `capacity` bytes; the content size starts at the capacity.
-    explicit CPacket(size_t capacity);
+    PLINTO_API explicit CPacket(size_t capacity);
     /// Views caller memory without owning it.
-    CPacket(uint8_t* buffer, size_t capacity);
-    ~CPacket();
+    PLINTO_API CPacket(uint8_t* buffer, size_t capacity);
+    PLINTO_API ~CPacket();
     CPacket(const CPacket&) = delete;
     CPacket& operator=(const CPacket&) = delete;
 
@@ -24,7 +26,7 @@ public:
     uint8_t* getBuffer() { return m_buffer; }
     const uint8_t* getBuffer() const { return m_buffer; }
     /// Sets the content size; false (and no change) beyond the capacity.
-    bool resize(size_t n);
+    PLINTO_API bool resize(size_t n);
 
 private:
     uint8_t* m_buffer = nullptr;

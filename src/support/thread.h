@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "api.h"  // beside this header, here and where it is installed
+
 namespace Plinto {
 
 class CThread {
@@ -10,7 +12,7 @@ public:
 };
 
 /// The status the component interface leaves after a false result, per thread.
-void setLastError(uint32_t code);
-uint32_t getLastError();
+PLINTO_API void setLastError(uint32_t code);
+PLINTO_API uint32_t getLastError();
 
 }  // namespace Plinto

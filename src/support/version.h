@@ -1,13 +1,15 @@
 #pragma once
 #include <cstdint>
 
+#include "api.h"  // beside this header, here and where it is installed
+
 namespace Plinto {
 
 /// A component's version record.
 class CVersion {
 public:
-    CVersion(const char* name, uint32_t major, uint32_t minor, uint32_t revision, const char* build,
-             const char* date);
+    PLINTO_API CVersion(const char* name, uint32_t major, uint32_t minor, uint32_t revision,
+                        const char* build, const char* date);
     const char* name() const { return m_name; }
     uint32_t major() const { return m_major; }
     uint32_t minor() const { return m_minor; }
@@ -15,7 +17,7 @@ public:
     const char* build() const { return m_build; }
     const char* date() const { return m_date; }
     /// Writes the record to the log as a notice.
-    void print() const;
+    PLINTO_API void print() const;
 
 private:
     const char* m_name;

@@ -9,6 +9,7 @@
 
 #include "bundlex/bundlex.h"
 #include "cli_args.h"
+#include "component_mux.h"
 #include "file_output.h"
 #include "formats.h"
 #include "recover.h"
@@ -24,10 +25,11 @@ struct MuxOptions {
     std::string format;
     std::string output;
     uint32_t reserve = 0;
-    uint32_t backupEvery = 0;  // frames between two backups of the index (MP4/MOV)
-    std::string backupPath;    // default: OUTPUT.backup
-    bool sync = false;         // media and backup durable at each backup
-    uint32_t stopAfter = 0;    // leave the file unfinished after this many frames
+    uint32_t backupEvery = 0;   // frames between two backups of the index (MP4/MOV)
+    std::string backupPath;     // default: OUTPUT.backup
+    bool sync = false;          // media and backup durable at each backup
+    uint32_t stopAfter = 0;     // leave the file unfinished after this many frames
+    bool viaComponent = false;  // through IFilePackage / IBundlex instead of SG_*
     // QMV frame encryption: the caller's AES key and the span of each frame it covers.
     std::vector<uint8_t> key;
     bool haveSpan = false;
@@ -48,12 +50,15 @@ void Usage(std::FILE* to) {
         "                   [--audio FILE --acodec CODEC [--rate HZ] [--channels N]]\n"
         "                   [--format NAME] [--encrypt-key HEX [--encrypt-span OFF:LEN]]\n"
         "                   [--reserve BYTES] [--backup-every N [--backup PATH] [--sync]]\n"
-        "                   [--stop-after N] -o OUTPUT\n"
+        "                   [--stop-after N] [--via c|component] -o OUTPUT\n"
         "%s"
         "       bundlex recover FILE BACKUP [-o OUTPUT | --in-place] [--force]\n"
         "       bundlex formats\n"
         "       bundlex --version\n\n"
         "The format comes from --format or from the output file's extension.\n"
+        "--via component packages through the component interface: the file component\n"
+        "for file formats, the stream component (getPacket) for stream formats; its\n"
+        "--format also takes the component type names, 3gp among them.\n"
         "video codecs: %s\naudio codecs: %s\n"
         "Inputs are raw elementary streams: H.264/H.265 Annex B, MPEG-4 Visual,\n"
         "MPEG-2 video, concatenated JPEG pictures, AAC in ADTS, MPEG audio frames.\n"
@@ -160,6 +165,13 @@ bool ParseMux(int argc, char** argv, MuxOptions& o) {
                 std::fprintf(stderr,
                              "bundlex: --encrypt-span takes OFFSET:LENGTH (OFFSET < 65536)\n");
             o.haveSpan = true;
+        } else if (a == "--via") {
+            ok = args.Value(v);
+            if (ok && std::strcmp(v, "component") != 0 && std::strcmp(v, "c") != 0) {
+                std::fprintf(stderr, "bundlex: --via takes c or component\n");
+                ok = false;
+            }
+            o.viaComponent = ok && std::strcmp(v, "component") == 0;
         } else if (a == "-o" || a == "--output")
             ok = args.Value(o.output);
         else {
@@ -199,6 +211,7 @@ bool HasBackups(uint32_t code) {
     switch (code) {
         case SG_STREAM_MP4:
         case SG_STREAM_MOV:
+        case SG_STREAM_3GP:
         case SG_STREAM_MP4_NOSEEK:
         case SG_STREAM_MP4_64:
         case SG_STREAM_MOV_64:
@@ -272,11 +285,19 @@ void ReportLosses(const char* format, const char* kind, uint64_t stored, const L
 int Mux(int argc, char** argv) {
     MuxOptions o;
     if (!ParseMux(argc, argv, o)) return 2;
-    const OutputFormat* format = o.format.empty() ? FormatForPath(o.output) : FindFormat(o.format);
+    const OutputFormat* format = o.viaComponent     ? FindComponentFormat(o.format, o.output)
+                                 : o.format.empty() ? FormatForPath(o.output)
+                                                    : FindFormat(o.format);
     if (!format) {
         std::fprintf(stderr, "bundlex: %s; see 'bundlex formats'\n",
                      o.format.empty() ? "cannot tell the format from the output name"
                                       : ("unknown format '" + o.format + "'").c_str());
+        return 2;
+    }
+    if (!o.key.empty() && o.viaComponent) {
+        // The file component takes no key: refuse rather than write in clear.
+        std::fprintf(stderr, "bundlex: --encrypt-key goes with --via c\n");
+        Wipe(o.key.data(), o.key.size());
         return 2;
     }
     if (!o.key.empty() && format->code != SG_STREAM_QMV_FILE) {
@@ -290,7 +311,7 @@ int Mux(int argc, char** argv) {
         std::fprintf(stderr,
                      "bundlex: %s keeps no index to back up; --backup-every is for mp4 "
                      "and mov\n",
-                     format->cliName);
+                     format->cliName ? format->cliName : format->fileComponentName);
         return 2;
     }
     if (o.backupEvery && !CanWriteBackup(o.backupPath)) {
@@ -303,6 +324,22 @@ int Mux(int argc, char** argv) {
 
     FrameInterleaver frames(sources[0].get(), sources[1].get());
     const bool rtp = format->code == SG_STREAM_RTP;
+    if (o.viaComponent) {
+        if (rtp) {
+            // The RTP file form frames every packet after a plan applied through SG_SetParam.
+            std::fprintf(stderr, "bundlex: rtp files are written with --via c\n");
+            return 2;
+        }
+        ComponentJob job;
+        job.row = format;
+        job.output = o.output;
+        job.frames = &frames;
+        job.backupEvery = o.backupEvery;
+        job.backupPath = o.backupPath;
+        job.sync = o.sync;
+        job.stopAfter = o.stopAfter;
+        return MuxViaComponent(job);
+    }
     RtpPlan plan;
     if (rtp && !PlanRtp(frames, plan)) return 1;
 

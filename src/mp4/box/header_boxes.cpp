@@ -41,12 +41,12 @@ uint32_t CBox_ftyp::WriteData(CGrowBuffer* out) {
         w.be32(0x00000200);  // minor_version
         w.fourcc("qt  ");    // compatible_brands
     } else {
-        w.fourcc("isom");
+        w.fourcc(m_thirdGeneration ? "3gp6" : "isom");
         w.be32(0x00000200);
         w.fourcc("isom");
         w.fourcc("iso2");
         w.fourcc("avc1");
-        w.fourcc("mp41");
+        w.fourcc(m_thirdGeneration ? "3gp6" : "mp41");
     }
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_ftyp",
                          "Orvane::Bundlex::CBox_ftyp::WriteData", "CBox_ftyp::WriteData error!\n");

@@ -13,6 +13,11 @@ class CBox_ftyp : public CBox {
 public:
     explicit CBox_ftyp(uint32_t variant);
     uint32_t WriteData(CGrowBuffer* out) override;
+    /// Announces a 3GPP file (3GPP TS 26.244 5.3.4): "3gp6" as major and compatible brand.
+    void SetThirdGenerationBrand() { m_thirdGeneration = true; }
+
+private:
+    bool m_thirdGeneration = false;
 };
 
 /// Reserved space: Init(n) makes the box 8 + n bytes of zeros.
