@@ -35,7 +35,7 @@ struct Case {
     const char* audio;
     const char* audioCodec;
     Check check;
-    bool gst;  // GStreamer's decodebin plays it
+    bool gst;  // GStreamer plays it
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -211,10 +211,7 @@ TEST_P(ComponentConformance, ReadsAsCleanlyAsTheCInterface) {
             EXPECT_EQ(decoded, bxtest::DecodedAudioBytes("-i " + bxtest::Quote(cPath)));
         }
     }
-    const auto plays = [](const std::string& file) {
-        return bxtest::Run("gst-launch-1.0 -q filesrc location=" + bxtest::Quote(file) +
-                           " ! decodebin ! fakesink");
-    };
+    const auto plays = [](const std::string& file) { return bxtest::GstPlay(file); };
     if (c.gst) {
         const bxtest::CommandResult gst = plays(path);
         EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;

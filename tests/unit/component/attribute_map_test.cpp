@@ -1,12 +1,13 @@
 // Attribute maps of component callers translated into frame descriptors.
 #include "component/attribute_map.h"
-#include "support/local_time.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+
+#include "support/local_time.h"
 
 namespace {
 
