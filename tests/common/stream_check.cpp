@@ -83,6 +83,8 @@ std::string CheckFinishedStream(uint32_t streamType, const std::vector<uint8_t>&
     if (cls == "CFlvPacket") return file.empty() ? "" : First(ReadFlv(file).errors);
     if (cls == "CMkvPacket") return First(ReadMkv(file).problems);
     if (cls == "CAsfPacket") {
+        // ASF writes nothing before its first key frame either (its tail then writes nothing).
+        if (file.empty()) return "";
         const AsfFile asf = ReadAsf(file);
         return asf.errors.empty() ? First(CheckAsf(asf)) : asf.errors[0];
     }

@@ -176,11 +176,8 @@ struct KnownFault {
     Source source;
     const char* problem;
 };
-constexpr KnownFault kKnownFaults[] = {
-    // A first key frame refused with 4 leaves the header unwritten, yet the frames after it
-    // and the tail are taken with 0: the file has no header object.
-    {SG_STREAM_ASF_FILE, Source::kOperatorNew, "no header object first"},
-};
+// None at present.
+const std::vector<KnownFault> kKnownFaults;
 
 TEST_P(AllocationFailure, EveryFailureIsReportedByTheCallThatNeededTheBlock) {
     const uint32_t code = GetParam().code.code();
