@@ -90,6 +90,7 @@ private:
 class CBox_ctts : public CBox {
 public:
     explicit CBox_ctts(uint32_t variant);
+    using CBox::Input;
     /// Records the offset of the next sample, whose decoding time is `dts`.
     void Input(uint32_t offset, uint64_t dts);
     uint32_t WriteData(CGrowBuffer* out) override;
