@@ -69,6 +69,7 @@ BX_FUZZ_TARGET(asf) {
     if (sink.shortTake) return 0;
     BX_FUZZ_CHECK(tail == SG_OK);
     if (sink.file.empty()) return 0;
+    bxfuzz::CheckReadable(stream ? SG_STREAM_ASF_STREAM : SG_STREAM_ASF_FILE, sink.file);
 
     // Header, data object of whole packets, and (file form) the simple index.
     BX_FUZZ_CHECK(sink.file.size() >= 818 && Le(&sink.file[16], 8) == 768);

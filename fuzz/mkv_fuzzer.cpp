@@ -111,5 +111,6 @@ BX_FUZZ_TARGET(mkv) {
     for (int i = 52; i < 59; ++i) segment = segment << 8 | file[i];
     BX_FUZZ_CHECK(segment == file.size() - 59);
     CheckChildren(file, 59, file.size(), 1);
+    bxfuzz::CheckReadable(SG_STREAM_MKV, file);
     return 0;
 }

@@ -123,6 +123,15 @@ uint32_t CTsPacket::PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, i
 uint32_t CTsPacket::InputData(const SGFrameInfo* frame, void*) {
     const uint32_t status = CheckFrame(frame, "Orvane::Bundlex::CTsPacket::InputData");
     if (status != SG_OK) return status;
+    // A frame no output area can ever hold (about 2 GiB) is refused before any of its bytes is
+    // read (the picture order would scan it all first).
+    const uint64_t need = CTSPackageBase::Max_Output_Size(frame->frame_size);
+    if (need > uint64_t(kMaxDestination)) {
+        BX_LOG_AT(Plinto::kLogError, kSource, "Orvane::Bundlex::CTsPacket::InputData", __LINE__,
+                  "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", kMaxDestination,
+                  kMaxDestination);
+        return SG_NO_MEMORY;
+    }
     // A frame larger than the area grows it instead of being lost.
     if (!FitOutputArea(frame->frame_size)) return SG_NO_MEMORY;
     const int32_t len = m_outBufferSize > uint32_t(kMaxDestination)

@@ -194,6 +194,10 @@ TEST_P(AllocationFailure, EveryFailureIsReportedByTheCallThatNeededTheBlock) {
             << " blocks from the caller's allocator";
     }
     std::string first;
+    // Under a tool that replaces the allocation functions (Valgrind), operator new is not
+    // this program's: nothing is counted, and nothing can be failed.
+    if (source == Source::kOperatorNew && clean.allocations == 0)
+        GTEST_SKIP() << "operator new is replaced by the tool running this program";
     for (uint64_t n = 1; n <= clean.allocations && first.empty(); ++n)
         first = Problem(code, clean, RunFailing(code, session, source, n), n);
     const char* known = nullptr;
