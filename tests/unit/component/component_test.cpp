@@ -452,6 +452,9 @@ TEST_F(Components, BackupsAndTheirPositions) {
 
 TEST_F(Components, WriteErrorsAreReportedNotSwallowed) {
     // /dev/full takes the open and refuses every write, as a full disk does.
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no /dev/full";
+#endif
     Holder<IFilePackage> f = File("wav");
     if (!f->open("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     const AttributeMap alaw{{"frametype", 'A'},
