@@ -1,6 +1,6 @@
 #pragma once
 // The GUIDs of the ASF objects and stream kinds this library writes (Advanced Systems Format
-// specification, 10.1 to 10.13), in their text form; CByteWriter::guid stores them in ASF's
+// 1.20, sections 10.1 to 10.13), in their text form; CByteWriter::guid stores them in ASF's
 // byte order.
 #include "core/byte_writer.h"
 
