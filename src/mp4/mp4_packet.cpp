@@ -101,6 +101,7 @@ uint32_t CMp4Packet::Open() {
     m_creationTimeSet = 0;
     m_expectVideo = true;
     m_headerWritten = false;
+    m_backup.Reset();
     m_ftyp = NewBox<CBox_ftyp>(m_variant);
     if (m_ftyp && m_streamType == SG_STREAM_3GP) m_ftyp->SetThirdGenerationBrand();
     m_freeBox = NewBox<CBox_free>(m_variant);
@@ -119,7 +120,7 @@ uint32_t CMp4Packet::Close() {
     m_videoStarted = 0;
     m_audioTracksCreated = 0;
     DestroyBoxes();
-    m_backup.Init(0);  // releases the last backup
+    m_backup.Reset();  // releases the last backup
     return SG_OK;
 }
 
@@ -453,19 +454,9 @@ uint32_t CMp4Packet::GetBackup(SGOutputInfo* backup) {
     CPackage::GetBackup(backup);  // until a whole backup is there, the record says none
     if (!m_moov || !m_headerWritten) return SG_OK;
     if (!m_moov->Complete()) return SG_NO_MEMORY;
-    m_moov->UpdateSize();
-    const uint32_t size = m_moov->GetSize();
-    m_backup.Clear();
-    // Half as much again as this backup needs, so the backups of a growing index take a new
-    // block only now and then rather than at nearly every call.
-    const uint64_t roomy = uint64_t(size) + size / 2;
-    const uint32_t want = roomy > UINT32_MAX ? size : static_cast<uint32_t>(roomy);
-    if ((m_backup.capacity() < size && m_backup.Reserve(want) != SG_OK) ||
-        m_moov->Write(&m_backup) != size) {
-        m_backup.Clear();
-        return SG_NO_MEMORY;
-    }
-    backup->data = m_backup.data();
+    const uint32_t status = m_backup.Update(m_moov);
+    if (status != SG_OK) return status;
+    backup->data = const_cast<uint8_t*>(m_backup.data());
     backup->data_size = m_backup.length();
     backup->offset_type = 0;
     backup->file_offset = static_cast<uint32_t>(m_position);

@@ -11,6 +11,7 @@
 #include "es/video_timing.h"
 #include "mp4/box/container_boxes.h"
 #include "mp4/box/header_boxes.h"
+#include "mp4/moov_backup.h"
 
 namespace Orvane {
 namespace Bundlex {
@@ -68,7 +69,7 @@ private:
 
     CSGMutex m_mutex;
     CGrowBuffer m_buffer;
-    CGrowBuffer m_backup;
+    CMoovBackup m_backup;
     uint64_t m_position = 0;
     uint64_t m_freePosition = 0;
     uint64_t m_mdatPosition = 0;

@@ -56,5 +56,13 @@ uint32_t WriteChildren(CGrowBuffer* out, uint32_t contentSize,
     return w.position();
 }
 
+uint32_t WriteChildren(CGrowBuffer* out, const CBox& parent, const BoxLabels& labels, int line) {
+    CByteWriter w(out);
+    const CByteWriter::Announced content = w.Announce(parent.contentSize());
+    for (uint32_t i = 0, n = parent.ChildCount(); i < n; ++i) WriteBox(w, parent.Child(i));
+    if (!w.Check(content)) LogWriteMismatch(labels.file, labels.function, line, labels.message);
+    return w.position();
+}
+
 }  // namespace Bundlex
 }  // namespace Orvane

@@ -112,6 +112,21 @@ struct Mp4SampleInfo {
     int32_t composition_frames = 0;
 };
 
+class CEntryArray;
+
+/// How a table that grows by whole entries lies in its serialised payload: `head` bytes
+/// (version and flags, any fixed fields, the entry count at `countAt`), then the stored
+/// entries, then `tailBytes` of `tail` (the run still being counted, for run tables). A
+/// backup image appends only the entries added since it last wrote the table.
+struct TableShape {
+    const CEntryArray* entries = nullptr;
+    uint32_t head = 0;
+    uint32_t countAt = 0;
+    uint32_t count = 0;  // the value of the entry count field
+    uint8_t tail[8] = {};
+    uint32_t tailBytes = 0;
+};
+
 class CBox {
 public:
     CBox(uint32_t type, uint32_t variant);
@@ -130,6 +145,12 @@ public:
     /// Whether every box this one must hold exists and is complete itself. A child that
     /// could not be allocated leaves its parent incomplete: such a tree is never written.
     virtual bool Complete() const { return true; }
+    /// Container boxes: the boxes of the payload in writing order; Child(i) is null where a
+    /// child is missing or not part of the file. Other boxes have none.
+    virtual uint32_t ChildCount() const { return 0; }
+    virtual CBox* Child(uint32_t) const { return nullptr; }
+    /// Tables that grow by one entry per sample describe their layout; false for the others.
+    virtual bool Shape(TableShape*) const { return false; }
 
     uint32_t contentSize() const { return m_contentSize; }
     uint32_t type() const { return m_header.type; }
@@ -164,6 +185,8 @@ struct BoxLabels {
 /// bytes written.
 uint32_t WriteChildren(CGrowBuffer* out, uint32_t contentSize,
                        std::initializer_list<CBox*> children, const BoxLabels& labels, int line);
+/// The same for the children a container enumerates (ChildCount, Child).
+uint32_t WriteChildren(CGrowBuffer* out, const CBox& parent, const BoxLabels& labels, int line);
 
 /// Logs the level-3 size-mismatch line of a WriteData when what `writer` wrote is not the
 /// payload size it announced.

@@ -93,10 +93,14 @@ void CBox_stbl::UpdateSize() {
     CBox::UpdateSize();
 }
 
+CBox* CBox_stbl::Child(uint32_t i) const {
+    CBox* const children[] = {m_stsd, m_stts, Offsets(), m_kind == kTrackVideo ? m_stss : nullptr,
+                              m_stsc, m_stsz, m_stco,    m_co64};
+    return i < 8 ? children[i] : nullptr;
+}
+
 uint32_t CBox_stbl::WriteData(CGrowBuffer* out) {
-    return WriteChildren(out, m_contentSize,
-                         {m_stsd, m_stts, Offsets(), m_kind == kTrackVideo ? m_stss : nullptr,
-                          m_stsc, m_stsz, m_stco, m_co64},
+    return WriteChildren(out, *this,
                          {"Src\\mp4packet\\Box\\Box_stbl", "Orvane::Bundlex::CBox_stbl::WriteData",
                           "CBox_stbl:WriteData error!\n"},
                          __LINE__);
@@ -172,8 +176,13 @@ void CBox_minf::UpdateSize() {
     CBox::UpdateSize();
 }
 
+CBox* CBox_minf::Child(uint32_t i) const {
+    CBox* const children[] = {m_mediaHeader, m_dinf, m_stbl};
+    return i < 3 ? children[i] : nullptr;
+}
+
 uint32_t CBox_minf::WriteData(CGrowBuffer* out) {
-    return WriteChildren(out, m_contentSize, {m_mediaHeader, m_dinf, m_stbl},
+    return WriteChildren(out, *this,
                          {"Src\\mp4packet\\Box\\Box_minf", "Orvane::Bundlex::CBox_minf::WriteData",
                           "CBox_minf:WriteData error!\n"},
                          __LINE__);
@@ -218,8 +227,13 @@ void CBox_mdia::UpdateSize() {
     CBox::UpdateSize();
 }
 
+CBox* CBox_mdia::Child(uint32_t i) const {
+    CBox* const children[] = {m_mdhd, m_hdlr, m_minf};
+    return i < 3 ? children[i] : nullptr;
+}
+
 uint32_t CBox_mdia::WriteData(CGrowBuffer* out) {
-    return WriteChildren(out, m_contentSize, {m_mdhd, m_hdlr, m_minf},
+    return WriteChildren(out, *this,
                          {"Src\\mp4packet\\Box\\Box_mdia", "Orvane::Bundlex::CBox_mdia::WriteData",
                           "CBox_mdia:WriteData error!\n"},
                          __LINE__);
@@ -317,8 +331,13 @@ void CBox_trak::UpdateSize() {
     CBox::UpdateSize();
 }
 
+CBox* CBox_trak::Child(uint32_t i) const {
+    CBox* const children[] = {m_tkhd, edts(), m_mdia};
+    return i < 3 ? children[i] : nullptr;
+}
+
 uint32_t CBox_trak::WriteData(CGrowBuffer* out) {
-    return WriteChildren(out, m_contentSize, {m_tkhd, edts(), m_mdia},
+    return WriteChildren(out, *this,
                          {"Src\\mp4packet\\Box\\Box_trak", "Orvane::Bundlex::CBox_trak::WriteData",
                           "CBox_trak:WriteData error!\n"},
                          __LINE__);
@@ -504,14 +523,19 @@ void CBox_moov::UpdateSize() {
     m_sizeStale = false;
 }
 
+CBox* CBox_moov::Child(uint32_t i) const {
+    if (i == 0) return m_mvhd;
+    if (i == 1) return m_videoPresent ? m_video : nullptr;
+    // Only tracks that were set up are part of the movie.
+    if (i - 2 < uint32_t(m_audioCount))
+        return m_audio[i - 2] && m_audio[i - 2]->initialized() ? m_audio[i - 2] : nullptr;
+    return i == ChildCount() - 1 && m_extPresent ? m_ext : nullptr;
+}
+
 uint32_t CBox_moov::WriteData(CGrowBuffer* out) {
     CByteWriter w(out);
     const CByteWriter::Announced content = w.Announce(m_contentSize);
-    WriteBox(w, m_mvhd);
-    if (m_videoPresent) WriteBox(w, m_video);
-    for (int32_t i = 0; i < m_audioCount; ++i)
-        if (m_audio[i] && m_audio[i]->initialized()) WriteBox(w, m_audio[i]);
-    if (m_extPresent) WriteBox(w, m_ext);
+    for (uint32_t i = 0, n = ChildCount(); i < n; ++i) WriteBox(w, Child(i));
     if (!w.Check(content))
         BX_LOG_AT(Plinto::kLogError, "Src\\mp4packet\\Box\\Box_moov",
                   "Orvane::Bundlex::CBox_moov::WriteData", __LINE__,

@@ -19,6 +19,8 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    uint32_t ChildCount() const override { return 8; }
+    CBox* Child(uint32_t i) const override;
     /// Makes room for one more sample in every table; false when any table cannot grow.
     bool Reserve();
     bool Complete() const override;
@@ -72,6 +74,8 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    uint32_t ChildCount() const override { return 3; }
+    CBox* Child(uint32_t i) const override;
     bool Complete() const override;
     uint64_t GetDuration() const { return m_duration; }
     CBox_stbl* stbl() const { return m_stbl; }
@@ -92,6 +96,8 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    uint32_t ChildCount() const override { return 3; }
+    CBox* Child(uint32_t i) const override;
     bool Complete() const override { return m_mdhd && m_hdlr && Holds(m_minf); }
     uint64_t GetDuration() const { return m_duration; }
     CBox_minf* minf() const { return m_minf; }
@@ -112,6 +118,8 @@ public:
     void Input(uint32_t kind, void* sample) override;
     void UpdateSize() override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    uint32_t ChildCount() const override { return 3; }
+    CBox* Child(uint32_t i) const override;
     /// Makes room for one more sample; false when the index cannot take it.
     bool Reserve();
     /// The edit list is kept from the start: a track whose pictures turn out to need it has it.
@@ -158,6 +166,10 @@ public:
     uint32_t GetSize() override;
     uint32_t Write(CGrowBuffer* out) override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    /// mvhd, the video track, every audio track of the array, the extension track; those not
+    /// set up are null.
+    uint32_t ChildCount() const override { return 3 + uint32_t(m_audioCount); }
+    CBox* Child(uint32_t i) const override;
     bool Complete() const override;
     /// Whether the track of `kind` (for audio, the selected one) is set up.
     bool TrackReady(uint32_t kind) const;

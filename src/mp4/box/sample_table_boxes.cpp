@@ -90,6 +90,21 @@ void CSampleRuns::Write(CByteWriter& w) const {
     w.be32(m_value);
 }
 
+void CSampleRuns::Describe(TableShape* shape) const {
+    shape->entries = &m_runs;
+    shape->head = 8;
+    shape->countAt = 4;
+    shape->count = completed() + 1;
+    put_be32(shape->tail, m_pending);
+    put_be32(shape->tail + 4, m_value);
+    shape->tailBytes = 8;
+}
+
+bool CBox_stts::Shape(TableShape* shape) const {
+    m_runs.Describe(shape);
+    return true;
+}
+
 // ctts: ISO/IEC 14496-12 8.6.1.3.
 
 CBox_ctts::CBox_ctts(uint32_t variant) : CBox(kBoxCtts, variant) {
@@ -114,6 +129,11 @@ uint32_t CBox_ctts::WriteData(CGrowBuffer* out) {
     BX_CHECK_BOX_WRITTEN(w, content, "Src\\mp4packet\\Box\\Box_ctts",
                          "Orvane::Bundlex::CBox_ctts::WriteData", "CBox_ctts:WriteData error!\n");
     return w.position();
+}
+
+bool CBox_ctts::Shape(TableShape* shape) const {
+    m_runs.Describe(shape);
+    return true;
 }
 
 // edts with its elst: ISO/IEC 14496-12 8.6.5, 8.6.6.
@@ -188,6 +208,30 @@ void CEntryArray::WriteTo(CByteWriter& w) const {
     }
 }
 
+void CEntryArray::CopyOut(uint32_t first, uint32_t last, uint8_t* dst) const {
+    while (first < last) {
+        const uint32_t in = first % kChunkEntries;
+        const uint32_t n = last - first < kChunkEntries - in ? last - first : kChunkEntries - in;
+        std::memcpy(dst, m_chunks[first / kChunkEntries] + in * m_width, size_t(n) * m_width);
+        dst += size_t(n) * m_width;
+        first += n;
+    }
+}
+
+namespace {
+
+// A table of a count and its entries after `head` bytes of fixed fields.
+bool PlainShape(const CEntryArray& entries, uint32_t head, TableShape* shape) {
+    shape->entries = &entries;
+    shape->head = head;
+    shape->countAt = head - 4;
+    shape->count = entries.count();
+    shape->tailBytes = 0;
+    return true;
+}
+
+}  // namespace
+
 // stsz: ISO/IEC 14496-12 8.7.3.2 with sample_size 0 (sizes vary).
 
 CBox_stsz::CBox_stsz(uint32_t variant) : CBox(kBoxStsz, variant) {
@@ -198,6 +242,8 @@ CBox_stsz::CBox_stsz(uint32_t variant) : CBox(kBoxStsz, variant) {
 void CBox_stsz::Input(uint32_t size, void*) {
     if (m_table.Append(size)) m_contentSize += 4;
 }
+
+bool CBox_stsz::Shape(TableShape* shape) const { return PlainShape(m_table, 12, shape); }
 
 uint32_t CBox_stsz::WriteData(CGrowBuffer* out) {
     CByteWriter w(out);
@@ -221,6 +267,8 @@ CBox_stss::CBox_stss(uint32_t variant) : CBox(kBoxStss, variant) {
 void CBox_stss::Input(uint32_t sampleNumber, void*) {
     if (m_table.Append(sampleNumber)) m_contentSize += 4;
 }
+
+bool CBox_stss::Shape(TableShape* shape) const { return PlainShape(m_table, 8, shape); }
 
 uint32_t CBox_stss::WriteData(CGrowBuffer* out) {
     CByteWriter w(out);
@@ -268,6 +316,11 @@ uint32_t COffsetTable<Offset>::Add(Offset offset) {
     if (!m_entries.Append(offset)) return SG_NO_MEMORY;
     m_contentSize += sizeof(Offset);
     return SG_OK;
+}
+
+template <typename Offset>
+bool COffsetTable<Offset>::Shape(TableShape* shape) const {
+    return PlainShape(m_entries, 8, shape);
 }
 
 template <typename Offset>

@@ -30,6 +30,9 @@ public:
     bool Append(uint64_t value);
     /// Appends every entry, in order.
     void WriteTo(CByteWriter& w) const;
+    /// Copies the encoded entries [first, last) to `dst`.
+    void CopyOut(uint32_t first, uint32_t last, uint8_t* dst) const;
+    uint32_t width() const { return m_width; }
     uint32_t count() const { return m_count; }
     uint32_t capacity() const { return m_chunkCount * kChunkEntries; }
 
@@ -56,6 +59,8 @@ public:
     uint32_t completed() const { return m_runs.count(); }
     /// Writes entry_count and every run, the one being counted included.
     void Write(CByteWriter& w) const;
+    /// The layout of a payload of version and flags, then what Write writes.
+    void Describe(TableShape* shape) const;
 
 private:
     uint32_t m_pending = 0;
@@ -72,6 +77,7 @@ public:
     uint32_t Input(const Mp4SampleInfo& sample);
     void Input(uint32_t kind, void* sample) override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Shape(TableShape* shape) const override;
     bool Reserve();
     uint64_t GetDuration() const { return m_duration; }
     uint32_t currentDelta() const { return m_runs.value(); }
@@ -94,6 +100,7 @@ public:
     /// Records the offset of the next sample, whose decoding time is `dts`.
     void Input(uint32_t offset, uint64_t dts);
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Shape(TableShape* shape) const override;
     bool Reserve();
     /// The offsets differ, so the box is written.
     bool Needed() const { return m_runs.completed() > 0; }
@@ -126,6 +133,7 @@ public:
     explicit CBox_stsz(uint32_t variant);
     void Input(uint32_t size, void* ignored) override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Shape(TableShape* shape) const override;
     bool Reserve() { return m_table.Reserve(); }
     const CEntryArray& table() const { return m_table; }
 
@@ -138,6 +146,7 @@ public:
     explicit CBox_stss(uint32_t variant);
     void Input(uint32_t sampleNumber, void* ignored) override;
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Shape(TableShape* shape) const override;
     bool Reserve() { return m_table.Reserve(); }
     const CEntryArray& table() const { return m_table; }
 
@@ -157,6 +166,7 @@ template <typename Offset>
 class COffsetTable : public CBox {
 public:
     uint32_t WriteData(CGrowBuffer* out) override;
+    bool Shape(TableShape* shape) const override;
     bool Reserve() { return m_entries.Reserve(); }
     uint32_t count() const { return m_entries.count(); }
 
