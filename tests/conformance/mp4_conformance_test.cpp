@@ -11,6 +11,7 @@
 #include "common/mp4_walker.h"
 #include "common/tools.h"
 #include "es_reader.h"
+#include "mp4/moov_backup.h"
 
 namespace {
 
@@ -314,23 +315,43 @@ std::vector<uint8_t> Recover(const Written& w, uint32_t streamType) {
 
 TEST(Mp4ConformanceRecovery, RecordingCompletedFromItsLastBackupPlays) {
     BX_REQUIRE_TOOL("ffprobe");
-    for (const Variant& v : kVariants) {
-        const size_t k = 30;
-        const Written w = Package(kContents[0], v.streamType, 0, k);
-        ASSERT_FALSE(w.backup.empty()) << v.name;
-        const std::vector<uint8_t> file = Recover(w, v.streamType);
-        const bxtest::Mp4Index index = bxtest::ReadMp4(file);
-        EXPECT_EQ(bxtest::CheckMp4(index), std::vector<std::string>{}) << v.name;
-        const std::string path = bxtest::TempPath(std::string("recovered-") + v.name + v.ext);
-        ASSERT_TRUE(bxtest::WriteFile(path, file));
-        EXPECT_EQ(bxtest::ProbeEntries(path, "stream=nb_frames", "v:0")["nb_frames"],
-                  std::to_string(k))
-            << v.name;
-        EXPECT_EQ(bxtest::DecodeMessages(path, "warning"), "") << v.name;
-        const std::vector<std::string> all = FrameHashes(bxtest::DataPath(kContents[0].video));
-        ASSERT_GE(all.size(), k);
-        EXPECT_EQ(FrameHashes(path), std::vector<std::string>(all.begin(), all.begin() + k))
-            << v.name;
+    // A backup written compactly, and one kept as a laid-out image with free boxes after its
+    // tables (the threshold lowered so that 30 frames pass it): the same recovered file.
+    for (const uint32_t threshold : {0u, 1024u}) {
+        for (const Variant& v : kVariants) {
+            const std::string name =
+                std::string(v.name) + (threshold ? " from a laid-out backup" : "");
+            const size_t k = 30;
+            Orvane::Bundlex::SetBackupImageThreshold(threshold);
+            const Written w = Package(kContents[0], v.streamType, 0, k);
+            Orvane::Bundlex::SetBackupImageThreshold(0);
+            ASSERT_FALSE(w.backup.empty()) << name;
+            EXPECT_EQ(bxtest::FindBox(w.backup, "moov/trak/mdia/minf/stbl/free") >= 0,
+                      threshold != 0)
+                << name;
+            const std::vector<uint8_t> file = Recover(w, v.streamType);
+            const bxtest::Mp4Index index = bxtest::ReadMp4(file);
+            EXPECT_EQ(bxtest::CheckMp4(index), std::vector<std::string>{}) << name;
+            const std::string path = bxtest::TempPath(std::string("recovered-") + v.name +
+                                                      (threshold ? "-image" : "") + v.ext);
+            ASSERT_TRUE(bxtest::WriteFile(path, file));
+            EXPECT_EQ(bxtest::ProbeEntries(path, "stream=nb_frames", "v:0")["nb_frames"],
+                      std::to_string(k))
+                << name;
+            // 30 pictures of 40 ms; the audio up to the backup, 1024 samples a frame.
+            ASSERT_EQ(index.tracks.size(), 2u) << name;
+            EXPECT_EQ(bxtest::ProbeEntries(path, "stream=duration_ts", "v:0")["duration_ts"],
+                      std::to_string(k * 40))
+                << name;
+            EXPECT_EQ(bxtest::ProbeEntries(path, "stream=duration_ts", "a:0")["duration_ts"],
+                      std::to_string(index.tracks[1].sizes.size() * 1024))
+                << name;
+            EXPECT_EQ(bxtest::DecodeMessages(path, "warning"), "") << name;
+            const std::vector<std::string> all = FrameHashes(bxtest::DataPath(kContents[0].video));
+            ASSERT_GE(all.size(), k);
+            EXPECT_EQ(FrameHashes(path), std::vector<std::string>(all.begin(), all.begin() + k))
+                << name;
+        }
     }
 }
 

@@ -173,6 +173,83 @@ TEST_F(RecoverCli, InPlaceCutsOnlyWithForce) {
     EXPECT_EQ(bxtest::ReadFile(file), done);
 }
 
+// A fixture `times` over, for a recording long enough that its backups are laid-out images.
+std::string Repeated(const char* fixture, int times, const char* name) {
+    const std::string path = bxtest::TempPath(name);
+    const Bytes one = bxtest::ReadFile(bxtest::DataPath(fixture));
+    Bytes all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), one.begin(), one.end());
+    bxtest::WriteFile(path, all);
+    return path;
+}
+
+TEST(RecoverCliLong, ABackupLaidOutWithFreeBoxesRecoversEveryWholeSample) {
+    BX_REQUIRE_TOOL("ffprobe");
+    // 15 000 pictures with B pictures and 10 minutes of AAC, stopped at 40 000 frames: an index
+    // of more than 256 KiB, so the backups are images with a free box after every table of
+    // stbl.
+    const std::string video = Repeated("video/h264-ipb-opengop.h264", 600, "recover-long.h264");
+    const std::string audio = Repeated("audio/aac-48k-stereo.aac", 560, "recover-long.aac");
+    const std::string rec = bxtest::TempPath("recover-long-rec.mp4");
+    const std::string full = bxtest::TempPath("recover-long-full.mp4");
+    for (const std::string& p : {rec, rec + ".backup", full}) std::remove(p.c_str());
+    const std::string inputs = " --video " + bxtest::Quote(video) + " --vcodec h264 --audio " +
+                               bxtest::Quote(audio) + " --acodec aac ";
+    ASSERT_EQ(bxtest::Run(Cli() + " mux" + inputs + "--backup-every 4000 --stop-after 40000 -o " +
+                          bxtest::Quote(rec))
+                  .exitCode,
+              0);
+    ASSERT_EQ(bxtest::Run(Cli() + " mux" + inputs + "-o " + bxtest::Quote(full)).exitCode, 0);
+    const Bytes side = bxtest::ReadFile(rec + ".backup");
+    ASSERT_GT(side.size(), 28u);
+    const size_t spans = (size_t(side[16]) << 24 | side[17] << 16 | side[18] << 8 | side[19]) +
+                         (size_t(side[20]) << 24 | side[21] << 16 | side[22] << 8 | side[23]);
+    const Bytes moov(side.begin() + 28 + spans, side.end());
+    ASSERT_GT(moov.size(), 256u * 1024);
+    ASSERT_GE(bxtest::FindBox(moov, "moov/trak/mdia/minf/stbl/free"), 0);
+
+    const Bytes recording = bxtest::ReadFile(rec);
+    const uint64_t position = BackupPosition(side);
+    const bxtest::Mp4Index oracle = bxtest::ReadMp4(bxtest::ReadFile(full));
+    ASSERT_EQ(oracle.tracks.size(), 2u);
+    size_t all[2] = {oracle.tracks[0].sizes.size(), oracle.tracks[1].sizes.size()};
+    const std::vector<Expect> indexed = Kept(oracle, position, all);
+    size_t cap[2] = {indexed[0].samples, indexed[1].samples};
+    // The whole recording (the index as stored), and a cut that drops samples (the index
+    // rewritten from the parsed boxes).
+    for (uint64_t cut : {uint64_t(recording.size()), position * 2 / 3}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(position));
+        const std::string file = bxtest::TempPath("recover-long-cut.mp4");
+        const std::string out = bxtest::TempPath("recover-long-cut.recovered.mp4");
+        std::remove(out.c_str());
+        ASSERT_TRUE(bxtest::WriteFile(file, Bytes(recording.begin(), recording.begin() + cut)));
+        const bxtest::CommandResult r =
+            Recover(bxtest::Quote(file) + " " + bxtest::Quote(rec + ".backup"));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<Expect> want = Kept(oracle, std::min(cut, position), cap);
+        const bxtest::Mp4Index got = bxtest::ReadMp4(bxtest::ReadFile(out));
+        EXPECT_TRUE(got.errors.empty());
+        EXPECT_TRUE(bxtest::CheckMp4(got).empty());
+        for (size_t t = 0; t < 2; ++t) {
+            const std::string stream = t == 0 ? "v:0" : "a:0";
+            SCOPED_TRACE(stream);
+            ASSERT_GT(want[t].samples, 1000u);
+            const bxtest::CommandResult p =
+                bxtest::Run("ffprobe -v error -count_packets -select_streams " + stream +
+                            " -show_entries stream=nb_read_packets,duration_ts -of default=nw=1 " +
+                            bxtest::Quote(out));
+            EXPECT_EQ(p.exitCode, 0);
+            EXPECT_EQ(p.err, "");
+            EXPECT_NE(p.out.find("nb_read_packets=" + std::to_string(want[t].samples) + "\n"),
+                      std::string::npos)
+                << p.out;
+            EXPECT_NE(p.out.find("duration_ts=" + std::to_string(want[t].duration) + "\n"),
+                      std::string::npos)
+                << p.out;
+        }
+    }
+}
+
 TEST_F(RecoverCli, BackupsThatDoNotBelongAreRefusedAndNothingIsWritten) {
     // Another recording: the same camera settings, other pictures.
     const std::string other = bxtest::TempPath("recover-other.mp4");
