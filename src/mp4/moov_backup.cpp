@@ -13,10 +13,11 @@ namespace Bundlex {
 namespace {
 
 std::atomic<uint32_t> g_threshold{kBackupImageThreshold};
+std::atomic<uint32_t> g_step{kBackupImageStep};
 
 // The least room after a table, so that a small table that grows now and then (sync samples,
-// the runs of a steady frame rate) does not force a layout every few backups.
-constexpr uint64_t kLeastRoom = 1024;
+// the runs of a steady frame rate) does not ask for a new layout every few backups.
+constexpr uint64_t kLeastRoom = 4096;
 
 bool IsContainer(const CBox* box) { return box->ChildCount() > 0; }
 
@@ -50,133 +51,136 @@ uint32_t TableSize(const TableShape& shape) {
 
 }  // namespace
 
-void SetBackupImageThreshold(uint32_t bytes) {
+void SetBackupImageThreshold(uint32_t bytes, uint32_t step) {
     g_threshold = bytes ? bytes : kBackupImageThreshold;
+    g_step = step ? step : kBackupImageStep;
 }
 
-CMoovBackup::~CMoovBackup() { ReleaseNodes(); }
+void CMoovBackup::Image::Release() {
+    delete[] data;
+    delete[] nodes;
+    *this = Image();
+}
 
-void CMoovBackup::ReleaseNodes() {
-    delete[] m_nodes;
-    m_nodes = nullptr;
-    m_nodeCount = 0;
+CMoovBackup::~CMoovBackup() {
+    m_image.Release();
+    m_next.Release();
 }
 
 void CMoovBackup::Reset() {
-    m_buffers[0].Init(0);
-    m_buffers[1].Init(0);
+    m_image.Release();
+    m_next.Release();
+    m_compact.Init(0);
     m_staged.Init(0);
-    m_active = 0;
-    ReleaseNodes();
-    m_image = false;
     m_layouts = 0;
     m_threshold = g_threshold;
+    m_step = g_step;
 }
 
 uint32_t CMoovBackup::Update(CBox_moov* moov) {
     const uint32_t size = moov->GetSize();  // brings every size and duration up to date
-    if (!m_image && size < m_threshold) return WriteCompact(moov, size);
-    if (m_image) {
-        m_staged.Clear();
-        uint32_t next = 0;
-        if (Plan(moov, next) && next == m_nodeCount) {
-            Patch();
-            return SG_OK;
-        }
+    if (!m_image.data && size < m_threshold) return WriteCompact(moov, size);
+    if (m_image.data && Plan(m_image, moov)) {
+        Patch(m_image);
+        Advance(moov);
+        return SG_OK;
     }
-    return Layout(moov);
+    return LayOutWhole(moov);
 }
 
 uint32_t CMoovBackup::WriteCompact(CBox_moov* moov, uint32_t size) {
-    CGrowBuffer& out = m_buffers[m_active];
-    out.Clear();
+    m_compact.Clear();
     // Half as much again as this backup needs, so the backups of a growing index take a new
     // block only now and then rather than at nearly every call.
     const uint64_t roomy = uint64_t(size) + size / 2;
     const uint32_t want = roomy > UINT32_MAX ? size : static_cast<uint32_t>(roomy);
-    if ((out.capacity() < size && out.Reserve(want) != SG_OK) || moov->Write(&out) != size) {
-        out.Clear();
+    if ((m_compact.capacity() < size && m_compact.Reserve(want) != SG_OK) ||
+        moov->Write(&m_compact) != size) {
+        m_compact.Clear();
         return SG_NO_MEMORY;
     }
     return SG_OK;
 }
 
-bool CMoovBackup::Emit(CBox* box, CGrowBuffer& out, Node* nodes, uint32_t& next) {
+uint64_t CMoovBackup::ArrangeBox(CBox* box, uint64_t at, Node* nodes, uint32_t& next) {
     Node& node = nodes[next++];
     node.box = box;
-    node.offset = out.length();
+    node.offset = static_cast<uint32_t>(at);
     node.entries = 0;
+    node.room = 0;
     if (IsContainer(box)) {
         node.kind = kContainer;
-        if (!out.Extend(8)) return false;
-        for (uint32_t i = 0, n = box->ChildCount(); i < n; ++i) {
-            CBox* child = box->Child(i);
-            if (child && !Emit(child, out, nodes, next)) return false;
-        }
-        node.size = node.region = out.length() - node.offset;
-        uint8_t* header = out.data() + node.offset;
-        put_be32(header, node.size);
-        put_fourcc(header + 4, kBoxCodes[box->type()]);
-        return true;
+        uint64_t end = at + 8;
+        for (uint32_t i = 0, n = box->ChildCount(); i < n; ++i)
+            if (CBox* child = box->Child(i)) end = ArrangeBox(child, end, nodes, next);
+        node.size = node.region = static_cast<uint32_t>(end - at);
+        return end;
     }
-    const uint32_t size = box->GetSize();
-    if (box->Write(&out) != size) return false;
-    node.size = node.region = size;
+    node.size = node.region = box->GetSize();
     TableShape shape;
-    if (!box->Shape(&shape)) {
+    if (box->Shape(&shape)) {
+        node.kind = kTable;
+        node.room = static_cast<uint32_t>(RoomAfter(node.size));
+        node.region += node.room;
+    } else {
         node.kind = kFixed;
-        return true;
     }
-    node.kind = kTable;
-    node.entries = shape.entries->count();
-    // The free box after the table; the block came zeroed, so its payload is all zeros.
-    const uint32_t room = static_cast<uint32_t>(RoomAfter(size));
-    uint8_t* free = out.Extend(room);
-    if (!free) return false;
-    put_be32(free, room);
-    put_fourcc(free + 4, kBoxCodes[kBoxFree]);
-    node.region = size + room;
-    return true;
+    return at + node.region;
 }
 
-uint32_t CMoovBackup::Layout(CBox_moov* moov) {
+bool CMoovBackup::Arrange(CBox_moov* moov, Image& image) {
     uint32_t count = 0;
     uint64_t fixed = 0;
     const uint64_t total = Measure(moov, &count, &fixed);
-    if (total > UINT32_MAX) return SG_NO_MEMORY;
-    Node* nodes = new (std::nothrow) Node[count];
-    if (!nodes) return SG_NO_MEMORY;
-    // The new image goes into the other buffer, so a failure leaves the current one whole.
-    CGrowBuffer& out = m_buffers[1 - m_active];
+    if (total > UINT32_MAX) return false;
+    // Every fixed box is staged at every update: room for them now, so staging never fails.
+    if (m_staged.capacity() < fixed && m_staged.Init(static_cast<uint32_t>(fixed)) != SG_OK)
+        return false;
+    image.nodes = new (std::nothrow) Node[count];
+    image.data = image.nodes ? new (std::nothrow) uint8_t[total] : nullptr;
+    if (!image.data) {
+        image.Release();
+        return false;
+    }
+    image.size = static_cast<uint32_t>(total);
+    image.count = count;
     uint32_t next = 0;
-    const bool made =
-        (m_staged.capacity() >= fixed || m_staged.Init(static_cast<uint32_t>(fixed)) == SG_OK) &&
-        out.Init(static_cast<uint32_t>(total)) == SG_OK && Emit(moov, out, nodes, next) &&
-        out.length() == total && next == count;
-    if (!made) {
-        delete[] nodes;
-        out.Init(0);
+    ArrangeBox(moov, 0, image.nodes, next);
+    return true;
+}
+
+uint32_t CMoovBackup::LayOutWhole(CBox_moov* moov) {
+    Image fresh;
+    if (!Arrange(moov, fresh)) return SG_NO_MEMORY;
+    std::memset(fresh.data, 0, fresh.size);
+    if (!Plan(fresh, moov)) {
+        fresh.Release();
         return SG_NO_MEMORY;
     }
-    ReleaseNodes();
-    m_nodes = nodes;
-    m_nodeCount = count;
-    m_buffers[m_active].Init(0);  // the previous backup, compact or laid out
-    m_active = 1 - m_active;
-    m_image = true;
+    Patch(fresh);
+    m_next.Release();
+    m_image.Release();
+    m_image = fresh;
+    m_compact.Init(0);
     ++m_layouts;
     return SG_OK;
 }
 
-bool CMoovBackup::Plan(CBox* box, uint32_t& next) {
-    if (next >= m_nodeCount) return false;
-    const Node& node = m_nodes[next++];
+bool CMoovBackup::Plan(const Image& image, CBox_moov* moov) {
+    m_staged.Clear();
+    uint32_t next = 0;
+    return PlanBox(image, moov, next) && next == image.count;
+}
+
+bool CMoovBackup::PlanBox(const Image& image, CBox* box, uint32_t& next) {
+    if (next >= image.count) return false;
+    const Node& node = image.nodes[next++];
     if (node.box != box) return false;
     if (IsContainer(box)) {
         if (node.kind != kContainer) return false;
         for (uint32_t i = 0, n = box->ChildCount(); i < n; ++i) {
             CBox* child = box->Child(i);
-            if (child && !Plan(child, next)) return false;
+            if (child && !PlanBox(image, child, next)) return false;
         }
         return true;
     }
@@ -189,18 +193,21 @@ bool CMoovBackup::Plan(CBox* box, uint32_t& next) {
            shape.entries->count() >= node.entries && uint64_t(size) + 8 <= node.region;
 }
 
-void CMoovBackup::Patch() {
-    uint8_t* image = m_buffers[m_active].data();
+void CMoovBackup::Patch(Image& image) {
     const uint8_t* staged = m_staged.data();
-    for (uint32_t i = 0; i < m_nodeCount; ++i) {
-        Node& node = m_nodes[i];
-        uint8_t* at = image + node.offset;
+    for (uint32_t i = 0; i < image.count; ++i) {
+        Node& node = image.nodes[i];
+        uint8_t* at = image.data + node.offset;
         if (node.kind == kFixed) {
             std::memcpy(at, staged, node.size);
             staged += node.size;
             continue;
         }
-        if (node.kind != kTable) continue;
+        put_fourcc(at + 4, kBoxCodes[node.box->type()]);
+        if (node.kind == kContainer) {
+            put_be32(at, node.size);
+            continue;
+        }
         TableShape shape;
         node.box->Shape(&shape);
         const uint32_t count = shape.entries->count();
@@ -213,12 +220,76 @@ void CMoovBackup::Patch() {
             std::memcpy(entries + size_t(count) * width, shape.tail, shape.tailBytes);
         const uint32_t size = TableSize(shape);
         put_be32(at, size);
+        put_be32(at + 8, shape.versionFlags);
         put_be32(at + 8 + shape.countAt, shape.count);
         put_be32(at + size, node.region - size);
         put_fourcc(at + size + 4, kBoxCodes[kBoxFree]);
         node.size = size;
         node.entries = count;
     }
+}
+
+bool CMoovBackup::Fill(uint64_t budget) {
+    if (m_zeroed < m_next.size) {
+        const uint64_t n = m_next.size - m_zeroed < budget ? m_next.size - m_zeroed : budget;
+        std::memset(m_next.data + m_zeroed, 0, static_cast<size_t>(n));
+        m_zeroed += n;
+        budget -= n;
+    }
+    if (m_zeroed < m_next.size) return false;
+    for (; m_copyNode < m_next.count; ++m_copyNode) {
+        Node& node = m_next.nodes[m_copyNode];
+        if (node.kind != kTable) continue;
+        TableShape shape;
+        node.box->Shape(&shape);
+        const uint32_t width = shape.entries->width();
+        const uint64_t left = shape.entries->count() - node.entries;
+        const uint64_t n = left * width <= budget ? left : budget / width;
+        uint8_t* entries = m_next.data + node.offset + 8 + shape.head;
+        const uint32_t last = node.entries + static_cast<uint32_t>(n);
+        shape.entries->CopyOut(node.entries, last, entries + size_t(node.entries) * width);
+        node.entries = last;
+        budget -= n * width;
+        if (n < left) return false;
+    }
+    // Tables copied early have grown meanwhile: another pass while that is more than the
+    // update that completes the layout should carry.
+    uint64_t lag = 0;
+    for (uint32_t i = 0; i < m_next.count; ++i) {
+        const Node& node = m_next.nodes[i];
+        TableShape shape;
+        if (node.kind == kTable && node.box->Shape(&shape))
+            lag += uint64_t(shape.entries->count() - node.entries) * shape.entries->width();
+    }
+    if (lag <= m_step / 4) return true;
+    m_copyNode = 0;
+    return false;
+}
+
+void CMoovBackup::Advance(CBox_moov* moov) {
+    if (!m_next.data) {
+        bool crowded = false;
+        for (uint32_t i = 0; i < m_image.count && !crowded; ++i) {
+            const Node& node = m_image.nodes[i];
+            crowded = node.kind == kTable && node.region - node.size < node.room / 2;
+        }
+        // Without storage for the next layout now, a later backup tries again.
+        if (!crowded || !Arrange(moov, m_next)) return;
+        m_zeroed = 0;
+        m_copyNode = 0;
+    }
+    if (!Fill(m_step)) return;
+    // The next layout holds every entry but the few of this backup: it is complete once the
+    // fixed boxes and the table heads are written, and it is handed out from this backup on.
+    if (!Plan(m_next, moov)) {
+        m_next.Release();
+        return;
+    }
+    Patch(m_next);
+    m_image.Release();
+    m_image = m_next;
+    m_next = Image();
+    ++m_layouts;
 }
 
 }  // namespace Bundlex

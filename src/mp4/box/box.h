@@ -115,11 +115,12 @@ struct Mp4SampleInfo {
 class CEntryArray;
 
 /// How a table that grows by whole entries lies in its serialised payload: `head` bytes
-/// (version and flags, any fixed fields, the entry count at `countAt`), then the stored
-/// entries, then `tailBytes` of `tail` (the run still being counted, for run tables). A
-/// backup image appends only the entries added since it last wrote the table.
+/// (version and flags, zero fields, the entry count at `countAt`), then the stored entries,
+/// then `tailBytes` of `tail` (the run still being counted, for run tables). A backup image
+/// appends only the entries added since it last wrote the table.
 struct TableShape {
     const CEntryArray* entries = nullptr;
+    uint32_t versionFlags = 0;  // the first four bytes of the payload
     uint32_t head = 0;
     uint32_t countAt = 0;
     uint32_t count = 0;  // the value of the entry count field

@@ -85,8 +85,8 @@ struct Looped {
 };
 
 struct Handle {
-    Handle(uint32_t streamType, uint32_t threshold) {
-        Orvane::Bundlex::SetBackupImageThreshold(threshold);
+    Handle(uint32_t streamType, uint32_t threshold, uint32_t step = 0) {
+        Orvane::Bundlex::SetBackupImageThreshold(threshold, step);
         const SGCreateParam p = log.CreateParam();
         h = SG_CreateHandle(streamType, &p);
         SGHeaderParam hp{};
@@ -118,11 +118,12 @@ protected:
     void TearDown() override { Orvane::Bundlex::SetTimeSource(nullptr); }
 };
 
-TEST_P(Mp4BackupImage, IsTheCompactIndexWithFreeBoxesAfterItsTables) {
-    // The same frames into a packager that lays its backups out from 2 KiB of index and one
-    // that always writes them compactly. Video with B pictures (ctts), AAC from frame 150 on
-    // (a track that appears after the image exists), backups every 1 to 80 frames.
-    Handle image(GetParam().streamType, 2048), compact(GetParam().streamType, UINT32_MAX);
+// The same frames into a packager that lays its backups out from 2 KiB of index, filling each
+// next layout `step` bytes a backup, and one that always writes them compactly. Video with B
+// pictures (ctts), AAC from frame 150 on (a track that appears after the image exists),
+// backups every 1 to 80 frames.
+void CompareWithCompact(uint32_t streamType, uint32_t step) {
+    Handle image(streamType, 2048, step), compact(streamType, UINT32_MAX);
     ASSERT_NE(image.h, nullptr);
     ASSERT_NE(compact.h, nullptr);
     Looped video("h264", "video/h264-ipb-opengop.h264"), audio("aac", "audio/aac-48k-stereo.aac");
@@ -163,6 +164,15 @@ TEST_P(Mp4BackupImage, IsTheCompactIndexWithFreeBoxesAfterItsTables) {
     // The end of the file is the compact index, as always.
     ASSERT_EQ(SG_CreateTailer(image.h), 0u);
     ASSERT_EQ(SG_CreateTailer(compact.h), 0u);
+}
+
+TEST_P(Mp4BackupImage, IsTheCompactIndexWithFreeBoxesAfterItsTables) {
+    // Next layouts made in one piece, over a few backups, and so slowly that a table runs out
+    // of room first (a whole layout at once).
+    for (uint32_t step : {0u, 40000u, 3000u}) {
+        SCOPED_TRACE("next layouts filled " + std::to_string(step) + " bytes a backup");
+        CompareWithCompact(GetParam().streamType, step);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Mp4BackupImage,
