@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "bundlex/bundlex.h"
 #include "core/byte_writer.h"
@@ -65,11 +66,13 @@ void CMoovBackup::Image::Release() {
 CMoovBackup::~CMoovBackup() {
     m_image.Release();
     m_next.Release();
+    m_spare.Release();
 }
 
 void CMoovBackup::Reset() {
     m_image.Release();
     m_next.Release();
+    m_spare.Release();
     m_compact.Init(0);
     m_staged.Init(0);
     m_layouts = 0;
@@ -137,7 +140,23 @@ bool CMoovBackup::Arrange(CBox_moov* moov, Image& image) {
     if (m_staged.capacity() < fixed && m_staged.Init(static_cast<uint32_t>(fixed)) != SG_OK)
         return false;
     image.nodes = new (std::nothrow) Node[count];
-    image.data = image.nodes ? new (std::nothrow) uint8_t[total] : nullptr;
+    if (!image.nodes) return false;
+    if (m_spare.capacity >= total) {
+        image.data = m_spare.data;
+        image.capacity = m_spare.capacity;
+        m_spare = Image();
+    } else {
+        // Layouts grow by about half each time: a block of two and a half times this one
+        // takes the layout after next, when it comes back as the spare.
+        m_spare.Release();
+        const uint64_t roomy = total * 5 / 2;
+        image.capacity = static_cast<uint32_t>(roomy > UINT32_MAX ? total : roomy);
+        image.data = new (std::nothrow) uint8_t[image.capacity];
+        if (!image.data) {
+            image.capacity = static_cast<uint32_t>(total);
+            image.data = new (std::nothrow) uint8_t[image.capacity];
+        }
+    }
     if (!image.data) {
         image.Release();
         return false;
@@ -154,16 +173,23 @@ uint32_t CMoovBackup::LayOutWhole(CBox_moov* moov) {
     if (!Arrange(moov, fresh)) return SG_NO_MEMORY;
     std::memset(fresh.data, 0, fresh.size);
     if (!Plan(fresh, moov)) {
-        fresh.Release();
+        Retire(fresh);
         return SG_NO_MEMORY;
     }
     Patch(fresh);
-    m_next.Release();
-    m_image.Release();
+    Retire(m_next);
+    Retire(m_image);
     m_image = fresh;
     m_compact.Init(0);
     ++m_layouts;
     return SG_OK;
+}
+
+void CMoovBackup::Retire(Image& image) {
+    delete[] image.nodes;
+    image.nodes = nullptr;
+    if (!m_spare.data || m_spare.capacity < image.capacity) std::swap(m_spare, image);
+    image.Release();
 }
 
 bool CMoovBackup::Plan(const Image& image, CBox_moov* moov) {
@@ -282,11 +308,11 @@ void CMoovBackup::Advance(CBox_moov* moov) {
     // The next layout holds every entry but the few of this backup: it is complete once the
     // fixed boxes and the table heads are written, and it is handed out from this backup on.
     if (!Plan(m_next, moov)) {
-        m_next.Release();
+        Retire(m_next);
         return;
     }
     Patch(m_next);
-    m_image.Release();
+    Retire(m_image);
     m_image = m_next;
     m_next = Image();
     ++m_layouts;

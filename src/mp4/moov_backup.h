@@ -28,7 +28,7 @@ namespace Bundlex {
 constexpr uint32_t kBackupImageThreshold = 256 * 1024;
 
 /// Bytes of the next layout zeroed or copied per backup: a fraction of a millisecond.
-constexpr uint32_t kBackupImageStep = 2u << 20;
+constexpr uint32_t kBackupImageStep = 640u << 10;
 
 /// Internal hook for tests: the threshold and the step used by packagers opened from now on;
 /// 0 restores kBackupImageThreshold or kBackupImageStep.
@@ -66,6 +66,7 @@ private:
     struct Image {
         uint8_t* data = nullptr;
         uint32_t size = 0;
+        uint32_t capacity = 0;  // of the block at data
         Node* nodes = nullptr;
         uint32_t count = 0;
         void Release();
@@ -82,6 +83,8 @@ private:
     /// staging the fixed boxes; false when a fresh layout is needed. Writes nothing into it.
     bool Plan(const Image& image, CBox_moov* moov);
     bool PlanBox(const Image& image, CBox* box, uint32_t& next);
+    /// Keeps the block of a retired layout as the spare, or frees it.
+    void Retire(Image& image);
     /// Writes what Plan found into `image`; cannot fail.
     void Patch(Image& image);
     /// One piece of the next layout, started when a table of the image has used half its
@@ -92,6 +95,9 @@ private:
 
     Image m_image;  // the laid-out backup handed out, once the index passed the threshold
     Image m_next;   // the next layout, being filled
+    /// The block of the layout before, kept for a later one: freeing tens of megabytes at
+    /// once would stall the backup that retires them.
+    Image m_spare;
     uint64_t m_zeroed = 0;
     uint32_t m_copyNode = 0;
     CGrowBuffer m_compact;  // the backup while the index is small
