@@ -146,10 +146,10 @@ bool CMoovBackup::Arrange(CBox_moov* moov, Image& image) {
         image.capacity = m_spare.capacity;
         m_spare = Image();
     } else {
-        // Layouts grow by about half each time: a block of two and a half times this one
-        // takes the layout after next, when it comes back as the spare.
+        // Layouts grow by about half each time: a block of three times this one takes the
+        // layout after next, when it comes back as the spare.
         m_spare.Release();
-        const uint64_t roomy = total * 5 / 2;
+        const uint64_t roomy = total * 3;
         image.capacity = static_cast<uint32_t>(roomy > UINT32_MAX ? total : roomy);
         image.data = new (std::nothrow) uint8_t[image.capacity];
         if (!image.data) {
@@ -246,6 +246,7 @@ void CMoovBackup::Patch(Image& image) {
             std::memcpy(entries + size_t(count) * width, shape.tail, shape.tailBytes);
         const uint32_t size = TableSize(shape);
         put_be32(at, size);
+        std::memset(at + 8, 0, shape.head);
         put_be32(at + 8, shape.versionFlags);
         put_be32(at + 8 + shape.countAt, shape.count);
         put_be32(at + size, node.region - size);
@@ -256,13 +257,18 @@ void CMoovBackup::Patch(Image& image) {
 }
 
 bool CMoovBackup::Fill(uint64_t budget) {
-    if (m_zeroed < m_next.size) {
-        const uint64_t n = m_next.size - m_zeroed < budget ? m_next.size - m_zeroed : budget;
+    // The room after each table first: every other byte is written by the copies and Patch.
+    for (; m_zeroNode < m_next.count; ++m_zeroNode) {
+        const Node& node = m_next.nodes[m_zeroNode];
+        if (node.kind != kTable) continue;
+        const uint64_t start = uint64_t(node.offset) + node.size, end = start + node.room;
+        if (m_zeroed < start) m_zeroed = start;
+        const uint64_t n = end - m_zeroed < budget ? end - m_zeroed : budget;
         std::memset(m_next.data + m_zeroed, 0, static_cast<size_t>(n));
         m_zeroed += n;
         budget -= n;
+        if (m_zeroed < end) return false;
     }
-    if (m_zeroed < m_next.size) return false;
     for (; m_copyNode < m_next.count; ++m_copyNode) {
         Node& node = m_next.nodes[m_copyNode];
         if (node.kind != kTable) continue;
@@ -302,6 +308,7 @@ void CMoovBackup::Advance(CBox_moov* moov) {
         // Without storage for the next layout now, a later backup tries again.
         if (!crowded || !Arrange(moov, m_next)) return;
         m_zeroed = 0;
+        m_zeroNode = 0;
         m_copyNode = 0;
     }
     if (!Fill(m_step)) return;

@@ -28,7 +28,7 @@ namespace Bundlex {
 constexpr uint32_t kBackupImageThreshold = 256 * 1024;
 
 /// Bytes of the next layout zeroed or copied per backup: a fraction of a millisecond.
-constexpr uint32_t kBackupImageStep = 640u << 10;
+constexpr uint32_t kBackupImageStep = 512u << 10;
 
 /// Internal hook for tests: the threshold and the step used by packagers opened from now on;
 /// 0 restores kBackupImageThreshold or kBackupImageStep.
@@ -90,7 +90,8 @@ private:
     /// One piece of the next layout, started when a table of the image has used half its
     /// room; puts it in place when it is complete.
     void Advance(CBox_moov* moov);
-    /// Zeroes and copies up to `budget` bytes of m_next; true when nothing is left to copy.
+    /// Zeroes the room after the tables of m_next and copies their entries, up to `budget`
+    /// bytes; true when nothing is left but what Patch writes.
     bool Fill(uint64_t budget);
 
     Image m_image;  // the laid-out backup handed out, once the index passed the threshold
@@ -98,7 +99,8 @@ private:
     /// The block of the layout before, kept for a later one: freeing tens of megabytes at
     /// once would stall the backup that retires them.
     Image m_spare;
-    uint64_t m_zeroed = 0;
+    uint64_t m_zeroed = 0;  // m_next is zero up to here in the room of table m_zeroNode
+    uint32_t m_zeroNode = 0;
     uint32_t m_copyNode = 0;
     CGrowBuffer m_compact;  // the backup while the index is small
     CGrowBuffer m_staged;   // the fixed boxes, rewritten at every update
