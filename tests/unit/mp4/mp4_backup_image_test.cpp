@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "es_reader.h"
 #include "mp4/moov_backup.h"
+#include "unit/common/failing_new.h"
 
 namespace {
 
@@ -102,6 +103,26 @@ struct Handle {
         EXPECT_EQ(SG_GetBackup(h, &b), SG_OK);
         return Bytes(b.data, b.data + b.data_size);
     }
+    // A backup whose every allocation in turn fails first: each failed call answers 4 with an
+    // empty record (or does without the block), and the backup after it is whole.
+    Bytes BackupFailingEachAllocation(uint32_t* failures) {
+        for (uint64_t nth = 1;; ++nth) {
+            SGOutputInfo b{};
+            bxtest::ArmAllocationFailure(nth);
+            const uint32_t status = SG_GetBackup(h, &b);
+            const bool failed = bxtest::AllocationFailed();
+            bxtest::DisarmAllocationFailure();
+            if (!failed) {
+                EXPECT_EQ(status, SG_OK);
+                return Bytes(b.data, b.data + b.data_size);
+            }
+            ++*failures;
+            if (status == SG_OK) continue;  // the next layout waits for a later backup
+            EXPECT_EQ(status, uint32_t(SG_NO_MEMORY));
+            EXPECT_EQ(b.data, nullptr);
+            EXPECT_EQ(uint32_t{b.data_size}, 0u);
+        }
+    }
     bxtest::DeliveryLog log{false};
     SGHandle h = nullptr;
 };
@@ -122,13 +143,13 @@ protected:
 // next layout `step` bytes a backup, and one that always writes them compactly. Video with B
 // pictures (ctts), AAC from frame 150 on (a track that appears after the image exists),
 // backups every 1 to 80 frames.
-void CompareWithCompact(uint32_t streamType, uint32_t step) {
+void CompareWithCompact(uint32_t streamType, uint32_t step, bool failAllocations = false) {
     Handle image(streamType, 2048, step), compact(streamType, UINT32_MAX);
     ASSERT_NE(image.h, nullptr);
     ASSERT_NE(compact.h, nullptr);
     Looped video("h264", "video/h264-ipb-opengop.h264"), audio("aac", "audio/aac-48k-stereo.aac");
     std::mt19937 random(20261225);
-    uint32_t next = 1, audioFrames = 0, laidOut = 0, lastSize = 0, sizes = 0;
+    uint32_t next = 1, audioFrames = 0, laidOut = 0, lastSize = 0, sizes = 0, failures = 0;
     for (uint32_t v = 0; v < 3000; ++v) {
         SGFrameInfo f{};
         ASSERT_TRUE(video.Next(f));
@@ -143,7 +164,9 @@ void CompareWithCompact(uint32_t streamType, uint32_t step) {
         }
         if (v + 1 != next) continue;
         next += 1 + random() % 80;
-        const Bytes a = image.Backup(), b = compact.Backup();
+        const Bytes a =
+            failAllocations ? image.BackupFailingEachAllocation(&failures) : image.Backup();
+        const Bytes b = compact.Backup();
         Bytes stripped;
         int frees = 0;
         std::string problem;
@@ -161,6 +184,8 @@ void CompareWithCompact(uint32_t streamType, uint32_t step) {
     // Nearly every backup is an image, and it was laid out again several times as it grew.
     EXPECT_GT(laidOut, 50u);
     EXPECT_GE(sizes, 5u);
+    // Each layout asks for its nodes and its block; both were refused once.
+    EXPECT_TRUE(!failAllocations || failures >= 8u) << failures;
     // The end of the file is the compact index, as always.
     ASSERT_EQ(SG_CreateTailer(image.h), 0u);
     ASSERT_EQ(SG_CreateTailer(compact.h), 0u);
@@ -173,6 +198,10 @@ TEST_P(Mp4BackupImage, IsTheCompactIndexWithFreeBoxesAfterItsTables) {
         SCOPED_TRACE("next layouts filled " + std::to_string(step) + " bytes a backup");
         CompareWithCompact(GetParam().streamType, step);
     }
+}
+
+TEST_P(Mp4BackupImage, AllocationRefusedInABackupLeavesTheNextOneWhole) {
+    CompareWithCompact(GetParam().streamType, 40000, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Mp4BackupImage,
