@@ -195,7 +195,8 @@ TEST_P(Mp4BackupImage, IsTheCompactIndexWithFreeBoxesAfterItsTables) {
     // Next layouts made in one piece, over a few backups, and so slowly that a table runs out
     // of room first (a whole layout at once).
     for (uint32_t step : {0u, 40000u, 3000u}) {
-        SCOPED_TRACE("next layouts filled " + std::to_string(step) + " bytes a backup");
+        SCOPED_TRACE(step ? "next layouts filled " + std::to_string(step) + " bytes a backup"
+                          : std::string("next layouts filled the default piece a backup"));
         CompareWithCompact(GetParam().streamType, step);
     }
 }
