@@ -119,7 +119,7 @@ struct Handle {
             ++*failures;
             if (status == SG_OK) continue;  // the next layout waits for a later backup
             EXPECT_EQ(status, uint32_t(SG_NO_MEMORY));
-            EXPECT_EQ(b.data, nullptr);
+            EXPECT_EQ(static_cast<uint8_t*>(b.data), nullptr);
             EXPECT_EQ(uint32_t{b.data_size}, 0u);
         }
     }
