@@ -75,7 +75,6 @@ void CMoovBackup::Reset() {
     m_spare.Release();
     m_compact.Init(0);
     m_staged.Init(0);
-    m_layouts = 0;
     m_threshold = g_threshold;
     m_step = g_step;
 }
@@ -181,7 +180,6 @@ uint32_t CMoovBackup::LayOutWhole(CBox_moov* moov) {
     Retire(m_image);
     m_image = fresh;
     m_compact.Init(0);
-    ++m_layouts;
     return SG_OK;
 }
 
@@ -322,7 +320,6 @@ void CMoovBackup::Advance(CBox_moov* moov) {
     Retire(m_image);
     m_image = m_next;
     m_next = Image();
-    ++m_layouts;
 }
 
 }  // namespace Bundlex

@@ -48,8 +48,6 @@ public:
     uint32_t Update(CBox_moov* moov);
     const uint8_t* data() const { return m_image.data ? m_image.data : m_compact.data(); }
     uint32_t length() const { return m_image.data ? m_image.size : m_compact.length(); }
-    /// Layouts with room made so far, whole or piece by piece (0 while the index is compact).
-    uint32_t layouts() const { return m_layouts; }
 
 private:
     enum NodeKind : uint8_t { kContainer, kFixed, kTable };
@@ -106,7 +104,6 @@ private:
     CGrowBuffer m_staged;   // the fixed boxes, rewritten at every update
     uint32_t m_threshold = kBackupImageThreshold;
     uint32_t m_step = kBackupImageStep;
-    uint32_t m_layouts = 0;
 };
 
 }  // namespace Bundlex
