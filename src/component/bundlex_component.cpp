@@ -29,6 +29,13 @@ constexpr RtpKey kRtpKeys[] = {
     {"rtp_payload_type", &SGRtpParam::rtp_payload_type, 0xFFFFFFFFu},
     {"rtp_packet_output_all_flag", &SGRtpParam::rtp_packet_output_all_flag, 0xFFFFFFFFu},
     {"rtp_audio_payload_type", &SGRtpParam::rtp_audio_payload_type, 0xFFFFFFFFu},
+    // The audio stream's counterparts of the sequence number, clock origin and synchronisation
+    // source, under the names of their record fields: without them a component caller could
+    // neither give an audio-only stream a random clock origin (RFC 3550 5.1) nor learn the
+    // source its RTCP packets name.
+    {"rtp_audio_sequence_number", &SGRtpParam::rtp_audio_sequence_number, 0xFFFFu},
+    {"rtp_audio_timestamp", &SGRtpParam::rtp_audio_timestamp, 0xFFFFFFFFu},
+    {"rtp_audio_ssrc", &SGRtpParam::rtp_audio_ssrc, 0xFFFFFFFFu},
 };
 
 const RtpKey* FindRtpKey(const char* key) {
@@ -92,9 +99,15 @@ bool CBundlex::Input(const void* data, uint32_t length, const AttributeMap& attr
     m_queueFailed = false;
     TranslatedFrame frame;
     TranslateAttributes(attributes, data, length, frame);
+    // Bracketed as SG_InputFrame is: a piece cut short that the packager did not report turns
+    // the status into 3 with one level-3 line. A piece this component could not keep is its
+    // own failure (4), reported without that line.
+    CPackageCall call(*m_packager);
+    if (call.Refused()) return Fail(SG_FAILED);
     uint32_t status = packet ? m_packager->InputDataEx(&frame.info, *packet)
                              : m_packager->InputData(&frame.info, nullptr);
     if (status == SG_OK && m_queueFailed) status = SG_NO_MEMORY;
+    status = call.Finish(status);
     if (status != SG_OK) return Fail(status);
     return true;
 }

@@ -298,6 +298,26 @@ TEST_F(Components, RtpParametersAndPrefixes) {
     ASSERT_TRUE(s->setParam("rtp_sequence_number", 0x1FFFF));
     ASSERT_TRUE(s->getParam("rtp_sequence_number", value));
     EXPECT_EQ(value, 0xFFFF);
+    // The audio stream's own source, counter and clock origin.
+    ASSERT_TRUE(s->setParam("rtp_audio_ssrc", 0x0BADCAFE));
+    ASSERT_TRUE(s->setParam("rtp_audio_sequence_number", 0x10007));
+    ASSERT_TRUE(s->setParam("rtp_audio_timestamp", 0x76543210));
+    ASSERT_TRUE(s->setParam("rtp_audio_sample", 8000));
+    ASSERT_TRUE(s->getParam("rtp_audio_ssrc", value));
+    EXPECT_EQ(value, 0x0BADCAFE);
+    ASSERT_TRUE(s->getParam("rtp_ssrc", value));
+    EXPECT_EQ(value, 0x12345678) << "the video source is the video stream's alone";
+    uint8_t alaw[160] = {};
+    const AttributeMap audio{{"frametype", 'A'},   {"encodetype", 28}, {"samplespersec", 8000},
+                             {"bitspersample", 8}, {"channels", 1},    {"timestamp", 0}};
+    ASSERT_TRUE(s->inputFrame(alaw, sizeof alaw, audio)) << getLastError();
+    TSharedPtr<IBundlexData> unit;
+    ASSERT_TRUE(s->getPacket(unit));
+    ASSERT_GE(unit->getLen(), 14u);
+    const auto* rtp = reinterpret_cast<const uint8_t*>(unit->getBuffer()) + 2;  // after the length
+    EXPECT_EQ(rtp[2] << 8 | rtp[3], 8) << "the counter is incremented before use";
+    EXPECT_EQ(uint32_t(rtp[4]) << 24 | rtp[5] << 16 | rtp[6] << 8 | rtp[7], 0x76543210u);
+    EXPECT_EQ(uint32_t(rtp[8]) << 24 | rtp[9] << 16 | rtp[10] << 8 | rtp[11], 0x0BADCAFEu);
     // Prefixes are checked on their whole length: none is cut to fit.
     std::vector<uint8_t> bytes(300, 0xAB);
     for (uint32_t n : {300u, 256u, 128u}) {
