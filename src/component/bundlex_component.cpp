@@ -141,7 +141,18 @@ bool CBundlex::IsRtp() const {
 uint32_t CBundlex::ReadRtpParam(SGRtpParam& param) const {
     param = SGRtpParam{};
     param.struct_size = sizeof(SGRtpParam);
-    return m_row->getRtpParam(m_packager, &param);
+    const uint32_t status = m_row->getRtpParam(m_packager, &param);
+    // The record gives the prefixes back only in part (the audio one never): the component's
+    // copies of what it set stand for them, so that writing the record back for another key
+    // keeps both.
+    // (Only read from: WriteRtpParam hands the packager copies.)
+    param.rtp_custom_data =
+        m_videoPrefix.empty() ? nullptr : const_cast<uint8_t*>(m_videoPrefix.data());
+    param.rtp_custom_data_len = static_cast<uint32_t>(m_videoPrefix.size());
+    param.rtp_audio_custom_data =
+        m_audioPrefix.empty() ? nullptr : const_cast<uint8_t*>(m_audioPrefix.data());
+    param.rtp_audio_custom_data_len = static_cast<uint32_t>(m_audioPrefix.size());
+    return status;
 }
 
 // Writes the record back with private copies of the byte fields, which point into the
@@ -208,15 +219,24 @@ bool CBundlex::setExtInfo(const char* key, const void* data, uint32_t length) {
     // The whole length is checked: a prefix that does not fit is refused, never cut short.
     if (length > (video ? kMaxCustomData : kMaxAudioCustomData) || (length && !data))
         return Fail(SG_FAILED);
+    std::vector<uint8_t> prefix;
+    try {
+        prefix.assign(static_cast<const uint8_t*>(data),
+                      static_cast<const uint8_t*>(data) + length);
+    } catch (const std::bad_alloc&) {
+        return Fail(SG_NO_MEMORY);
+    }
     SGRtpParam param;
     uint32_t status = ReadRtpParam(param);
     if (status == SG_OK) {
-        uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
-        (video ? param.rtp_custom_data : param.rtp_audio_custom_data) = length ? bytes : nullptr;
+        (video ? param.rtp_custom_data : param.rtp_audio_custom_data) =
+            prefix.empty() ? nullptr : prefix.data();
         (video ? param.rtp_custom_data_len : param.rtp_audio_custom_data_len) = length;
         status = WriteRtpParam(param);
     }
-    return status == SG_OK ? true : Fail(status);
+    if (status != SG_OK) return Fail(status);
+    (video ? m_videoPrefix : m_audioPrefix).swap(prefix);
+    return true;
 }
 
 bool CBundlex::getExtInfo(const char* key, Plinto::Memory::TSharedPtr<IBundlexData>& data) {

@@ -129,16 +129,15 @@ std::string Cli() { return Quote(BUNDLEX_CLI_PATH); }
 // the session description and bind its ports.
 constexpr int kStartDelayMs = 4000;
 
-class RtpReceivedByFfmpeg : public ::testing::TestWithParam<RtpCase> {};
-
-TEST_P(RtpReceivedByFfmpeg, OverUdpEveryFrameAndSampleArrives) {
-    BX_REQUIRE_TOOL("ffmpeg");
-    const RtpCase& c = GetParam();
+// `send` (through `via`: " --via c" or " --via component") to ffmpeg reading the session
+// description over UDP.
+void ReceiveOverUdp(const RtpCase& c, const std::string& via) {
     const uint16_t port = bxtest::FreeUdpPorts();
     ASSERT_NE(port, 0);
-    const std::string base = bxtest::TempPath(std::string("rtp-") + c.name);
+    const std::string base =
+        bxtest::TempPath(std::string("rtp-") + c.name + (via.empty() ? "" : "-via"));
     const std::string sdp = base + ".sdp", md5 = base + ".md5", raw = base + ".s16";
-    bxtest::Background sender(Cli() + " send" + Inputs(c) +
+    bxtest::Background sender(Cli() + " send" + Inputs(c) + via +
                               " --to 127.0.0.1:" + std::to_string(port) + " --sdp " + Quote(sdp) +
                               " --fast --delay " + std::to_string(kStartDelayMs));
     ASSERT_TRUE(bxtest::WaitForFile(sdp, 10000));
@@ -158,6 +157,38 @@ TEST_P(RtpReceivedByFfmpeg, OverUdpEveryFrameAndSampleArrives) {
     ExpectReceived(c, md5, raw);
 }
 
+// `send --tcp` to ffmpeg as an RTSP server that records what is announced to it: the units
+// carry the interleaved headers as prefixes.
+void ReceiveOverRtsp(const std::string& via) {
+    const RtpCase& c = kCases[0];
+    const uint16_t port = bxtest::FreeTcpPort();
+    ASSERT_NE(port, 0);
+    const std::string base =
+        bxtest::TempPath(std::string("rtp-rtsp") + (via.empty() ? "" : "-via"));
+    const std::string md5 = base + ".md5", raw = base + ".s16";
+    bxtest::Background receiver(
+        "timeout 60 ffmpeg -nostdin -y -v error -rtsp_flags listen -rtsp_transport tcp -i "
+        "rtsp://127.0.0.1:" +
+        std::to_string(port) + "/bundlex -map 0:v -fps_mode passthrough -f framemd5 " + Quote(md5) +
+        " -map 0:a -f s16le " + Quote(raw));
+    ASSERT_TRUE(bxtest::WaitForTcpListener(port, 10000));
+    const bxtest::CommandResult sent =
+        bxtest::Run(Cli() + " send" + Inputs(c) + via + " --to 127.0.0.1:" + std::to_string(port) +
+                    " --tcp --fast");
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    const bxtest::CommandResult& got = receiver.Wait();
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    ExpectReceived(c, md5, raw);
+}
+
+class RtpReceivedByFfmpeg : public ::testing::TestWithParam<RtpCase> {};
+
+TEST_P(RtpReceivedByFfmpeg, OverUdpEveryFrameAndSampleArrives) {
+    BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverUdp(GetParam(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, RtpReceivedByFfmpeg, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RtpCase>& info) {
                              return std::string(info.param.name);
@@ -165,25 +196,36 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RtpReceivedByFfmpeg, ::testing::ValuesIn(kCas
 
 TEST(RtpReceivedByFfmpeg, OverRtspInterleavedTcp) {
     BX_REQUIRE_TOOL("ffmpeg");
-    const RtpCase& c = kCases[0];
-    const uint16_t port = bxtest::FreeTcpPort();
-    ASSERT_NE(port, 0);
-    const std::string base = bxtest::TempPath("rtp-rtsp");
-    const std::string md5 = base + ".md5", raw = base + ".s16";
-    // ffmpeg as an RTSP server that records what is announced to it.
-    bxtest::Background receiver(
-        "timeout 60 ffmpeg -nostdin -y -v error -rtsp_flags listen -rtsp_transport tcp -i "
-        "rtsp://127.0.0.1:" +
-        std::to_string(port) + "/bundlex -map 0:v -fps_mode passthrough -f framemd5 " + Quote(md5) +
-        " -map 0:a -f s16le " + Quote(raw));
-    ASSERT_TRUE(bxtest::WaitForTcpListener(port, 10000));
-    const bxtest::CommandResult sent = bxtest::Run(
-        Cli() + " send" + Inputs(c) + " --to 127.0.0.1:" + std::to_string(port) + " --tcp --fast");
-    EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    const bxtest::CommandResult& got = receiver.Wait();
-    EXPECT_EQ(got.exitCode, 0) << got.err;
-    EXPECT_EQ(got.err, "");
-    ExpectReceived(c, md5, raw);
+    ReceiveOverRtsp("");
+}
+
+// The same packets made by the stream component: its parameter keys take the plan and
+// getPacket hands out every unit.
+std::vector<RtpCase> ViaComponentCases() {
+    std::vector<RtpCase> cases;
+    for (const RtpCase& c : kCases)
+        for (const char* name : {"H264WithAac", "H265WithMp2", "JpegWithAlaw",
+                                 "Mpeg4WithBFramesAndMulaw", "Aac44kMono"})
+            if (std::string(c.name) == name) cases.push_back(c);
+    return cases;
+}
+
+class RtpViaComponentReceivedByFfmpeg : public ::testing::TestWithParam<RtpCase> {};
+
+TEST_P(RtpViaComponentReceivedByFfmpeg, OverUdpEveryFrameAndSampleArrives) {
+    BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverUdp(GetParam(), " --via component");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RtpViaComponentReceivedByFfmpeg,
+                         ::testing::ValuesIn(ViaComponentCases()),
+                         [](const ::testing::TestParamInfo<RtpCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RtpViaComponentReceivedByFfmpeg, OverRtspInterleavedTcp) {
+    BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverRtsp(" --via component");
 }
 
 // GStreamer, from the caps a session description would give it, with a jitter buffer.

@@ -338,6 +338,38 @@ TEST_F(Components, RtpParametersAndPrefixes) {
     EXPECT_EQ(std::memcmp(data->getBuffer(), extension, sizeof extension), 0);
 }
 
+// Every key rewrites the whole parameter record; the prefixes set before stay in force.
+TEST_F(Components, RtpPrefixesOutliveTheOtherKeys) {
+    const StreamTypeRow* row = FindComponentType(ComponentKind::kStream, "rtp");
+    ASSERT_NE(row, nullptr);
+    if (!IsBuilt(*row)) GTEST_SKIP() << "RTP packager not part of this build";
+    Holder<IBundlex> s = Stream("rtp");
+    const uint8_t video[2] = {'$', 0}, audio[2] = {'$', 2};
+    ASSERT_TRUE(s->setExtInfo("rtp_custom_data", video, 2));
+    ASSERT_TRUE(s->setExtInfo("rtp_audio_custom_data", audio, 2));
+    ASSERT_TRUE(s->setParam("rtp_payload_type", 96));
+    ASSERT_TRUE(s->setParam("rtp_audio_sample", 8000));
+    const SGFrameInfo& first = H264Aac().frames().front();
+    ASSERT_TRUE(s->inputFrame(first.frame_pointer, first.frame_size, Attributes(first)));
+    TSharedPtr<IBundlexData> unit;
+    ASSERT_TRUE(s->getPacket(unit));
+    ASSERT_GE(unit->getLen(), 16u);
+    EXPECT_EQ(std::memcmp(unit->getBuffer(), video, 2), 0) << "video prefix";
+    uint8_t alaw[160] = {};
+    const AttributeMap a{{"frametype", 'A'},   {"encodetype", 28}, {"samplespersec", 8000},
+                         {"bitspersample", 8}, {"channels", 1},    {"timestamp", 0}};
+    ASSERT_TRUE(s->inputFrame(alaw, sizeof alaw, a)) << getLastError();
+    ASSERT_TRUE(s->getPacket(unit));
+    ASSERT_GE(unit->getLen(), 16u);
+    EXPECT_EQ(std::memcmp(unit->getBuffer(), audio, 2), 0) << "audio prefix";
+    // An empty prefix takes it away.
+    ASSERT_TRUE(s->setExtInfo("rtp_audio_custom_data", nullptr, 0));
+    ASSERT_TRUE(s->setParam("rtp_audio_payload_type", 8));
+    ASSERT_TRUE(s->inputFrame(alaw, sizeof alaw, a));
+    ASSERT_TRUE(s->getPacket(unit));
+    EXPECT_EQ(unit->getLen(), 2u + 12 + sizeof alaw) << "length field and packet only";
+}
+
 TEST_F(Components, CapacityTablesAreTheComponentCodes) {
     Holder<IFilePackage> f = File("mp4");
     const void* table = nullptr;
