@@ -99,10 +99,6 @@ std::vector<std::vector<uint8_t>> RtpPackets(const std::string& args, const std:
     return packets;
 }
 
-uint32_t Be32(const std::vector<uint8_t>& p, size_t at) {
-    return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
-}
-
 class ComponentCliRtp : public testing::TestWithParam<RtpViaCase> {};
 
 // Each process draws its own synchronisation sources and clock origins (RFC 3550 5.1); all
@@ -115,25 +111,8 @@ TEST_P(ComponentCliRtp, SamePacketsAsTheCInterface) {
     const auto viaComponent =
         RtpPackets(Inputs(c.inputs) + " --via component", base + ".component.rtp");
     ASSERT_FALSE(viaC.empty());
-    ASSERT_EQ(viaComponent.size(), viaC.size());
-    std::map<uint32_t, uint32_t> ssrcOf;                  // C run → component run
-    std::map<uint32_t, uint32_t> firstC, firstComponent;  // by SSRC of each run
-    for (size_t i = 0; i < viaC.size(); ++i) {
-        const std::vector<uint8_t>&a = viaC[i], &b = viaComponent[i];
-        ASSERT_EQ(b.size(), a.size()) << "packet " << i;
-        ASSERT_GE(a.size(), 12u);
-        EXPECT_TRUE(std::equal(a.begin(), a.begin() + 4, b.begin())) << "header of packet " << i;
-        EXPECT_TRUE(std::equal(a.begin() + 12, a.end(), b.begin() + 12)) << "payload " << i;
-        const uint32_t ssrcC = Be32(a, 8), ssrcComponent = Be32(b, 8);
-        const auto known = ssrcOf.emplace(ssrcC, ssrcComponent);
-        EXPECT_EQ(known.first->second, ssrcComponent) << "packet " << i << " changes flow";
-        const uint32_t t0C = firstC.emplace(ssrcC, Be32(a, 4)).first->second;
-        const uint32_t t0 = firstComponent.emplace(ssrcComponent, Be32(b, 4)).first->second;
-        EXPECT_EQ(Be32(b, 4) - t0, Be32(a, 4) - t0C) << "timestamp of packet " << i;
-    }
-    EXPECT_EQ(firstComponent.size(), firstC.size()) << "one flow a stream in both runs";
-    for (const auto& flow : firstComponent)
-        EXPECT_NE(flow.second, 0u) << "the random clock origin reached the component";
+    // The random clock origins reach the component: no flow starts at 0.
+    EXPECT_EQ(bxtest::DiffUpToOrigins(viaC, viaComponent, true), "");
 }
 
 const RtpViaCase kRtpViaCases[] = {

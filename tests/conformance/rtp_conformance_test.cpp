@@ -3,6 +3,7 @@
 // decodes in full. The packets themselves are walked: sequence, size, marker and timestamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -226,6 +227,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RtpViaComponentReceivedByFfmpeg,
 TEST(RtpViaComponentReceivedByFfmpeg, OverRtspInterleavedTcp) {
     BX_REQUIRE_TOOL("ffmpeg");
     ReceiveOverRtsp(" --via component");
+}
+
+// `send` puts the same packets on the wire through either interface, the largest unit it is
+// told included: on each flow's port its RTP packets, on the port above one RTCP goodbye
+// naming the flow's source; up to the sources and clock origins each process draws.
+TEST(RtpOnTheWire, TheStreamComponentSendsWhatTheCInterfaceSends) {
+    const RtpCase& c = kCases[0];
+    std::vector<std::vector<uint8_t>> packets[2][4];  // by run, by port offset
+    for (int run = 0; run < 2; ++run) {
+        const uint16_t port = bxtest::FreeUdpPorts();
+        ASSERT_NE(port, 0);
+        bxtest::UdpCapture capture(port);
+        ASSERT_TRUE(capture.bound());
+        const bxtest::CommandResult sent =
+            bxtest::Run(Cli() + " send" + Inputs(c) + (run ? " --via component" : " --via c") +
+                        " --max-packet 600 --fast --to 127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+        for (const bxtest::UdpCapture::Datagram& d : capture.Stop(1000))
+            packets[run][d.port].push_back(d.bytes);
+    }
+    for (int flow = 0; flow < 4; flow += 2) {
+        SCOPED_TRACE(flow ? "audio" : "video");
+        const auto &viaC = packets[0][flow], &viaComponent = packets[1][flow];
+        ASSERT_FALSE(viaC.empty());
+        EXPECT_EQ(bxtest::DiffUpToOrigins(viaC, viaComponent, true), "");
+        size_t largest = 0;
+        for (const auto& p : viaComponent) largest = std::max(largest, p.size());
+        EXPECT_LE(largest, 598u) << "600-byte units, two of them the length field";
+        for (int run = 0; run < 2; ++run) {
+            const auto& rtcp = packets[run][flow + 1];
+            ASSERT_EQ(rtcp.size(), 1u);
+            ASSERT_EQ(rtcp[0].size(), 16u);
+            const auto ssrcAt = [](const std::vector<uint8_t>& p, size_t at) {
+                return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 |
+                       uint32_t(p[at + 2]) << 8 | p[at + 3];
+            };
+            const uint32_t source = ssrcAt(packets[run][flow].front(), 8);
+            EXPECT_EQ(ssrcAt(rtcp[0], 4), source) << "receiver report of the flow's source";
+            EXPECT_EQ(ssrcAt(rtcp[0], 12), source) << "goodbye of the flow's source";
+            EXPECT_TRUE(
+                std::equal(rtcp[0].begin(), rtcp[0].begin() + 4, packets[0][flow + 1][0].begin()));
+        }
+    }
 }
 
 // GStreamer, from the caps a session description would give it, with a jitter buffer.
