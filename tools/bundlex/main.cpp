@@ -82,7 +82,7 @@ void Usage(std::FILE* to) {
         "at PORT, audio at PORT + 2, RTCP one above each), or with --tcp to an RTSP\n"
         "server that records, interleaved on one connection. --sdp writes the session\n"
         "description a receiver opens ('-': standard output); --delay waits before the\n"
-        "first packet.\n",
+        "first packet; --via component packages through the stream component.\n",
         SendUsage(),
         VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
         Join(AudioCodecs(), " ").c_str());
