@@ -71,10 +71,10 @@ struct RtpViaCase {
 
 void PrintTo(const RtpViaCase& c, std::ostream* os) { *os << c.name; }
 
-std::string Inputs(const char* spec) {
+std::string Inputs(const char* list) {
     // "video/x.h264:h264 audio/y.s16le:pcm16 --rate 16000" → the command line's input options.
     std::string args, item;
-    std::istringstream in(spec);
+    std::istringstream in(list);
     while (in >> item) {
         const size_t colon = item.find(':');
         if (colon == std::string::npos) {  // an option of the input before it
