@@ -142,21 +142,17 @@ uint32_t StatusOf(bool ok) {
     return error ? error : 0xFFFFu;  // false without a status: no backup to hand out
 }
 
-// Runs `call` for each step of the session with its name; records status and level-3 lines.
+// Runs one step of a session: records its status and the level-3 lines it logged.
 template <class Step>
-struct Recorder {
-    Driven& d;
-    Cutter& cutter;
-    void operator()(const char* what, Step&& f) const {
-        cutter.call = d.statuses.size();
-        bxtest::LogCapture logs;
-        d.calls.push_back(what);
-        d.statuses.push_back(f());
-        size_t lines = 0;
-        for (const auto& l : logs.lines()) lines += l.level == 3;
-        d.cutLines.push_back(lines);
-    }
-};
+void RunStep(Driven& d, Cutter& cutter, const char* what, Step&& step) {
+    cutter.call = d.statuses.size();
+    bxtest::LogCapture logs;
+    d.calls.push_back(what);
+    d.statuses.push_back(step());
+    size_t lines = 0;
+    for (const auto& l : logs.lines()) lines += l.level == 3;
+    d.cutLines.push_back(lines);
+}
 
 // As Drive below, through the file component: open with the caller's function, frames,
 // getbackup after every fourth, close.
@@ -166,9 +162,7 @@ Driven DriveComponent(const StreamCode& type, const Session& session, Cutter& cu
     IFilePackage* f = Orvane::Bundlex::FilePackageFactory()->create(type.row->fileComponentName);
     EXPECT_NE(f, nullptr);
     if (!f) return d;
-    const auto call = [&](const char* what, auto&& step) {
-        Recorder<decltype(step)>{d, cutter}(what, std::forward<decltype(step)>(step));
-    };
+    const auto call = [&](const char* what, auto&& step) { RunStep(d, cutter, what, step); };
     const IFilePackage::Callback take(
         [&cutter](AttributeMap& a, IBundlexData& data) { return cutter.TakeWhole(a, data); });
     const auto status = [](bool ok) { return StatusOf(ok); };
@@ -214,9 +208,7 @@ Driven Drive(Via via, const StreamCode& type, const Session& session, Cutter& cu
     SGHandle h = SG_CreateHandle(code, &p);
     EXPECT_NE(h, nullptr);
     if (!h) return d;
-    const auto call = [&](const char* what, auto&& step) {
-        Recorder<decltype(step)>{d, cutter}(what, std::forward<decltype(step)>(step));
-    };
+    const auto call = [&](const char* what, auto&& step) { RunStep(d, cutter, what, step); };
     const SGHeaderParam header = session.header();
     call("header", [&] { return SG_CreateHeader(h, &header); });
     for (size_t i = 0; i < session.size(); ++i) {
