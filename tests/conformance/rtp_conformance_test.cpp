@@ -159,13 +159,12 @@ void ReceiveOverUdp(const RtpCase& c, const std::string& via) {
 }
 
 // `send --tcp` to ffmpeg as an RTSP server that records what is announced to it: the units
-// carry the interleaved headers as prefixes.
-void ReceiveOverRtsp(const std::string& via) {
+// carry the interleaved headers as prefixes, whatever else `args` sets.
+void ReceiveOverRtsp(const std::string& args, const char* name) {
     const RtpCase& c = kCases[0];
     const uint16_t port = bxtest::FreeTcpPort();
     ASSERT_NE(port, 0);
-    const std::string base =
-        bxtest::TempPath(std::string("rtp-rtsp") + (via.empty() ? "" : "-via"));
+    const std::string base = bxtest::TempPath(std::string("rtp-rtsp-") + name);
     const std::string md5 = base + ".md5", raw = base + ".s16";
     bxtest::Background receiver(
         "timeout 60 ffmpeg -nostdin -y -v error -rtsp_flags listen -rtsp_transport tcp -i "
@@ -174,7 +173,7 @@ void ReceiveOverRtsp(const std::string& via) {
         " -map 0:a -f s16le " + Quote(raw));
     ASSERT_TRUE(bxtest::WaitForTcpListener(port, 10000));
     const bxtest::CommandResult sent =
-        bxtest::Run(Cli() + " send" + Inputs(c) + via + " --to 127.0.0.1:" + std::to_string(port) +
+        bxtest::Run(Cli() + " send" + Inputs(c) + args + " --to 127.0.0.1:" + std::to_string(port) +
                     " --tcp --fast");
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     const bxtest::CommandResult& got = receiver.Wait();
@@ -197,7 +196,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RtpReceivedByFfmpeg, ::testing::ValuesIn(kCas
 
 TEST(RtpReceivedByFfmpeg, OverRtspInterleavedTcp) {
     BX_REQUIRE_TOOL("ffmpeg");
-    ReceiveOverRtsp("");
+    ReceiveOverRtsp("", "c");
+}
+
+// A largest unit set besides the plan leaves the interleaved headers in place.
+TEST(RtpReceivedByFfmpeg, OverRtspInterleavedTcpInSmallUnits) {
+    BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverRtsp(" --max-packet 700", "c-small");
 }
 
 // The same packets made by the stream component: its parameter keys take the plan and
@@ -226,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RtpViaComponentReceivedByFfmpeg,
 
 TEST(RtpViaComponentReceivedByFfmpeg, OverRtspInterleavedTcp) {
     BX_REQUIRE_TOOL("ffmpeg");
-    ReceiveOverRtsp(" --via component");
+    ReceiveOverRtsp(" --via component --max-packet 700", "component-small");
 }
 
 // `send` puts the same packets on the wire through either interface, the largest unit it is
