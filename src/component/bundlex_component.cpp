@@ -29,6 +29,13 @@ constexpr RtpKey kRtpKeys[] = {
     {"rtp_payload_type", &SGRtpParam::rtp_payload_type, 0xFFFFFFFFu},
     {"rtp_packet_output_all_flag", &SGRtpParam::rtp_packet_output_all_flag, 0xFFFFFFFFu},
     {"rtp_audio_payload_type", &SGRtpParam::rtp_audio_payload_type, 0xFFFFFFFFu},
+    // The audio stream's counterparts of the sequence number, clock origin and synchronisation
+    // source, under the names of their record fields: without them a component caller could
+    // neither give an audio-only stream a random clock origin (RFC 3550 5.1) nor learn the
+    // source its RTCP packets name.
+    {"rtp_audio_sequence_number", &SGRtpParam::rtp_audio_sequence_number, 0xFFFFu},
+    {"rtp_audio_timestamp", &SGRtpParam::rtp_audio_timestamp, 0xFFFFFFFFu},
+    {"rtp_audio_ssrc", &SGRtpParam::rtp_audio_ssrc, 0xFFFFFFFFu},
 };
 
 const RtpKey* FindRtpKey(const char* key) {
@@ -92,9 +99,15 @@ bool CBundlex::Input(const void* data, uint32_t length, const AttributeMap& attr
     m_queueFailed = false;
     TranslatedFrame frame;
     TranslateAttributes(attributes, data, length, frame);
+    // Bracketed as SG_InputFrame is: a piece cut short that the packager did not report turns
+    // the status into 3 with one level-3 line. A piece this component could not keep is its
+    // own failure (4), reported without that line.
+    CPackageCall call(*m_packager);
+    if (call.Refused()) return Fail(SG_FAILED);
     uint32_t status = packet ? m_packager->InputDataEx(&frame.info, *packet)
                              : m_packager->InputData(&frame.info, nullptr);
     if (status == SG_OK && m_queueFailed) status = SG_NO_MEMORY;
+    status = call.Finish(status);
     if (status != SG_OK) return Fail(status);
     return true;
 }
@@ -128,7 +141,18 @@ bool CBundlex::IsRtp() const {
 uint32_t CBundlex::ReadRtpParam(SGRtpParam& param) const {
     param = SGRtpParam{};
     param.struct_size = sizeof(SGRtpParam);
-    return m_row->getRtpParam(m_packager, &param);
+    const uint32_t status = m_row->getRtpParam(m_packager, &param);
+    // The record gives the prefixes back only in part (the audio one never): the component's
+    // copies of what it set stand for them, so that writing the record back for another key
+    // keeps both.
+    // (Only read from: WriteRtpParam hands the packager copies.)
+    param.rtp_custom_data =
+        m_videoPrefix.empty() ? nullptr : const_cast<uint8_t*>(m_videoPrefix.data());
+    param.rtp_custom_data_len = static_cast<uint32_t>(m_videoPrefix.size());
+    param.rtp_audio_custom_data =
+        m_audioPrefix.empty() ? nullptr : const_cast<uint8_t*>(m_audioPrefix.data());
+    param.rtp_audio_custom_data_len = static_cast<uint32_t>(m_audioPrefix.size());
+    return status;
 }
 
 // Writes the record back with private copies of the byte fields, which point into the
@@ -195,15 +219,24 @@ bool CBundlex::setExtInfo(const char* key, const void* data, uint32_t length) {
     // The whole length is checked: a prefix that does not fit is refused, never cut short.
     if (length > (video ? kMaxCustomData : kMaxAudioCustomData) || (length && !data))
         return Fail(SG_FAILED);
+    std::vector<uint8_t> prefix;
+    try {
+        prefix.assign(static_cast<const uint8_t*>(data),
+                      static_cast<const uint8_t*>(data) + length);
+    } catch (const std::bad_alloc&) {
+        return Fail(SG_NO_MEMORY);
+    }
     SGRtpParam param;
     uint32_t status = ReadRtpParam(param);
     if (status == SG_OK) {
-        uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
-        (video ? param.rtp_custom_data : param.rtp_audio_custom_data) = length ? bytes : nullptr;
+        (video ? param.rtp_custom_data : param.rtp_audio_custom_data) =
+            prefix.empty() ? nullptr : prefix.data();
         (video ? param.rtp_custom_data_len : param.rtp_audio_custom_data_len) = length;
         status = WriteRtpParam(param);
     }
-    return status == SG_OK ? true : Fail(status);
+    if (status != SG_OK) return Fail(status);
+    (video ? m_videoPrefix : m_audioPrefix).swap(prefix);
+    return true;
 }
 
 bool CBundlex::getExtInfo(const char* key, Plinto::Memory::TSharedPtr<IBundlexData>& data) {

@@ -62,6 +62,8 @@ private:
     std::vector<Piece> m_queue;
     size_t m_nextPiece = 0;
     bool m_queueFailed = false;
+    // The RTP prefixes as last set (setExtInfo), which the parameter record does not give back.
+    std::vector<uint8_t> m_videoPrefix, m_audioPrefix;
 };
 
 }  // namespace Bundlex

@@ -26,11 +26,19 @@ void CFilePackage::destroy() { delete this; }
 
 Plinto::CVersion CFilePackage::getVersion() { return ComponentVersion(); }
 
-void CFilePackage::Start() {
+bool CFilePackage::Start() {
     m_writeFailed = false;
     m_packager->SetOutputCallback(&CFilePackage::OnOutput, this);
-    m_packager->Open();
-    m_packager->CreateHeader(nullptr, nullptr);
+    // A new file: a latch left by the previous one is released, as SG_CreateHeader does.
+    m_packager->StartNewOutput();
+    // The statuses of Open and CreateHeader are not the caller's concern; a header the
+    // caller's function did not take is (logged once: by the packager, or by the bracket).
+    const uint32_t cutBefore = m_packager->shortTakes();
+    CPackageCall call(*m_packager);
+    const uint32_t opened = m_packager->Open();
+    const uint32_t header = m_packager->CreateHeader(nullptr, nullptr);
+    call.Finish(opened != SG_OK ? opened : header);
+    return m_packager->shortTakes() == cutBefore ? true : Fail(SG_FAILED);
 }
 
 bool CFilePackage::open(const char* path) {
@@ -38,8 +46,7 @@ bool CFilePackage::open(const char* path) {
     if (!path) return Fail(SG_FAILED);
     if (m_file.isOpen()) m_file.close();
     if (!m_file.open(path, Plinto::CLfsFile::kCreate)) return Fail(SG_FILE_OPEN_FAILED);
-    Start();
-    return true;
+    return Start();
 }
 
 bool CFilePackage::open(const Callback& callback) {
@@ -50,8 +57,7 @@ bool CFilePackage::open(const Callback& callback) {
     } catch (const std::bad_alloc&) {
         return Fail(SG_NO_MEMORY);
     }
-    Start();
-    return true;
+    return Start();
 }
 
 void CFilePackage::OnOutput(SGOutputInfo* info, void* user) {
@@ -67,13 +73,16 @@ void CFilePackage::OnOutput(SGOutputInfo* info, void* user) {
     }
     if (self->m_callback.empty()) return;
     self->m_data.setBuffer(info->data, info->data_size);
+    bool taken = false;
     try {
         AttributeMap attributes{{"fileoffset", static_cast<int64_t>(info->file_offset64)},
                                 {"offsettype", static_cast<int64_t>(info->offset_type)}};
-        self->m_callback(attributes, self->m_data);
+        taken = self->m_callback(attributes, self->m_data);
     } catch (const std::bad_alloc&) {
-        self->m_writeFailed = true;
     }
+    // A function that says it did not take the bytes took none of them: a short take, which
+    // the bracket of the call reports (and which ends a file that rewrites earlier positions).
+    if (!taken) info->data_size = 0;
 }
 
 bool CFilePackage::WriteFailed() { return m_writeFailed ? !Fail(SG_FAILED) : false; }
@@ -82,16 +91,30 @@ bool CFilePackage::inputFrame(const void* data, uint32_t length, const Attribute
     if (!m_packager) return Fail(SG_NO_PACKAGER);
     TranslatedFrame frame;
     TranslateAttributes(attributes, data, length, frame);
-    const uint32_t status = m_packager->InputData(&frame.info, nullptr);
+    CPackageCall call(*m_packager);
+    if (call.Refused()) return Fail(SG_FAILED);
+    const uint32_t status = call.Finish(m_packager->InputData(&frame.info, nullptr));
     if (WriteFailed()) return false;
     return status == SG_OK ? true : Fail(status);
 }
 
 bool CFilePackage::close() {
     if (!m_packager) return Fail(SG_NO_PACKAGER);
-    m_packager->CreateTailer(nullptr, nullptr);
+    bool failed = false;
+    {
+        // A file beyond completion gets no tail; the packager is closed all the same. As
+        // with the header, only a tail cut short fails the call.
+        const uint32_t cutBefore = m_packager->shortTakes();
+        CPackageCall call(*m_packager);
+        if (call.Refused()) {
+            failed = true;
+        } else {
+            call.Finish(m_packager->CreateTailer(nullptr, nullptr));
+            failed = m_packager->shortTakes() != cutBefore;
+        }
+    }
     m_packager->Close();
-    bool failed = m_writeFailed;
+    failed = m_writeFailed || failed;
     if (m_file.isOpen()) {
         failed = !m_file.flush() || failed;
         m_file.close();
@@ -105,6 +128,8 @@ bool CFilePackage::getbackup(Plinto::Memory::TSharedPtr<IBundlexData>& data,
                              AttributeMap& attributes) {
     if (!m_packager) return Fail(SG_NO_PACKAGER);
     if (WriteFailed()) return false;
+    // A file that can no longer be completed has no backup that would complete it.
+    if (m_packager->outputBroken()) return Fail(SG_FAILED);
     SGOutputInfo backup{};
     backup.struct_size = sizeof backup;
     // A status; a packager without an index (every one but MP4 and MOV) answers with an

@@ -39,7 +39,9 @@ protected:
 
 private:
     static void OnOutput(SGOutputInfo* info, void* user);
-    void Start();
+    /// Installs the writer and opens the packager with its header; false with last error 3
+    /// when the caller's function did not take the header.
+    bool Start();
     /// False with last error 3 once a write or seek of the file failed.
     bool WriteFailed();
 

@@ -1,5 +1,7 @@
 #include "common/rtp_walker.h"
 
+#include <algorithm>
+
 namespace bxtest {
 namespace {
 
@@ -85,6 +87,32 @@ bool SplitLengthFramed(const std::vector<uint8_t>& stream, std::vector<std::vect
         at += n;
     }
     return at == stream.size();
+}
+
+std::string DiffUpToOrigins(const std::vector<std::vector<uint8_t>>& a,
+                            const std::vector<std::vector<uint8_t>>& b, bool nonzeroOrigins) {
+    if (a.size() != b.size())
+        return std::to_string(a.size()) + " packets against " + std::to_string(b.size());
+    std::map<uint32_t, uint32_t> flowOf;              // SSRC of a → SSRC of b
+    std::map<uint32_t, uint32_t> firstOfA, firstOfB;  // first timestamp, by SSRC
+    for (size_t i = 0; i < a.size(); ++i) {
+        const std::vector<uint8_t>&p = a[i], &q = b[i];
+        const std::string at = "packet " + std::to_string(i) + ": ";
+        if (p.size() != q.size()) return at + "sizes differ";
+        if (p.size() < 12) return at + "shorter than an RTP header";
+        if (!std::equal(p.begin(), p.begin() + 4, q.begin())) return at + "headers differ";
+        if (!std::equal(p.begin() + 12, p.end(), q.begin() + 12)) return at + "payloads differ";
+        const uint32_t ssrcA = Be32(&p[8]), ssrcB = Be32(&q[8]);
+        if (flowOf.emplace(ssrcA, ssrcB).first->second != ssrcB) return at + "changes flow";
+        const uint32_t t0A = firstOfA.emplace(ssrcA, Be32(&p[4])).first->second;
+        const uint32_t t0B = firstOfB.emplace(ssrcB, Be32(&q[4])).first->second;
+        if (Be32(&q[4]) - t0B != Be32(&p[4]) - t0A) return at + "timestamps differ";
+    }
+    if (firstOfB.size() != firstOfA.size()) return "two flows of one run are one of the other";
+    if (nonzeroOrigins)
+        for (const auto& flow : firstOfB)
+            if (flow.second == 0) return "a flow starts its clock at 0";
+    return "";
 }
 
 bool RtpWalker::Add(const uint8_t* p, size_t n) {

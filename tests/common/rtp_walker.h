@@ -32,6 +32,14 @@ bool ParseRtp(const uint8_t* p, size_t n, RtpPacketView& out, std::string* error
 /// packets; false when the last length runs past the end.
 bool SplitLengthFramed(const std::vector<uint8_t>& stream, std::vector<std::vector<uint8_t>>& out);
 
+/// Compares two runs of the same streams, each of which drew its own synchronisation sources
+/// and clock origins (RFC 3550 5.1): packet for packet the same sizes, first header word
+/// (marker, payload type, sequence number) and payload, one flow of `b` for each flow of `a`,
+/// and the same timestamps counted from each flow's first. Empty when they agree, else what
+/// differs first. With `nonzeroOrigins`, a flow of `b` whose first timestamp is 0 differs too.
+std::string DiffUpToOrigins(const std::vector<std::vector<uint8_t>>& a,
+                            const std::vector<std::vector<uint8_t>>& b, bool nonzeroOrigins);
+
 /// What the walker found on one flow (one SSRC).
 struct RtpFlowReport {
     uint32_t ssrc = 0;

@@ -1,12 +1,18 @@
 // `bundlex mux --via component` end to end: a file and a stream format through the
-// components, read back by ffmpeg, and the names only the components know.
+// components, read back by ffmpeg, RTP packets as the C interface writes them, and the names
+// only the components know.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/delivery_log.h"
 #include "common/reader_checks.h"
+#include "common/rtp_walker.h"
 #include "common/tools.h"
 
 #ifdef BUNDLEX_CLI_PATH
@@ -54,6 +60,73 @@ const ViaCase kViaCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ComponentCli, testing::ValuesIn(kViaCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// RTP through the stream component: the plan reaches it through its parameter keys and
+// every packet getPacket hands out is written as `--via c` writes the SG_* deliveries.
+struct RtpViaCase {
+    const char* name;
+    const char* inputs;  // --video/--audio arguments, fixtures under tests/data
+};
+
+void PrintTo(const RtpViaCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Inputs(const char* list) {
+    // "video/x.h264:h264 audio/y.s16le:pcm16 --rate 16000" → the command line's input options.
+    std::string args, item;
+    std::istringstream in(list);
+    while (in >> item) {
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos) {  // an option of the input before it
+            args += " " + item;
+            continue;
+        }
+        const std::string path = item.substr(0, colon), rest = item.substr(colon + 1);
+        const bool video = path.rfind("video/", 0) == 0;
+        args += std::string(video ? " --video " : " --audio ") +
+                bxtest::Quote(bxtest::DataPath(path)) + (video ? " --vcodec " : " --acodec ") +
+                rest;
+    }
+    return args;
+}
+
+std::vector<std::vector<uint8_t>> RtpPackets(const std::string& args, const std::string& out) {
+    const bxtest::CommandResult r = bxtest::Run(bxtest::Quote(BUNDLEX_CLI_PATH) + " mux" + args +
+                                                " --format rtp -o " + bxtest::Quote(out));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::vector<uint8_t>> packets;
+    EXPECT_TRUE(bxtest::SplitLengthFramed(bxtest::ReadFile(out), packets));
+    return packets;
+}
+
+class ComponentCliRtp : public testing::TestWithParam<RtpViaCase> {};
+
+// Each process draws its own synchronisation sources and clock origins (RFC 3550 5.1); all
+// else is the same packet for packet: order, sizes, headers, sequence numbers, payloads, and
+// every timestamp counted from its flow's first.
+TEST_P(ComponentCliRtp, SamePacketsAsTheCInterface) {
+    const RtpViaCase& c = GetParam();
+    const std::string base = bxtest::TempPath(std::string("via-rtp-") + c.name);
+    const auto viaC = RtpPackets(Inputs(c.inputs) + " --via c", base + ".c.rtp");
+    const auto viaComponent =
+        RtpPackets(Inputs(c.inputs) + " --via component", base + ".component.rtp");
+    ASSERT_FALSE(viaC.empty());
+    // The random clock origins reach the component: no flow starts at 0.
+    EXPECT_EQ(bxtest::DiffUpToOrigins(viaC, viaComponent, true), "");
+}
+
+const RtpViaCase kRtpViaCases[] = {
+    {"h264_aac", "video/h264-ipb-opengop.h264:h264 audio/aac-48k-stereo.aac:aac"},
+    {"h265_mp2", "video/h265-ipb-sar16x11.hevc:h265 audio/mp2-48k-stereo.mp2:mp2"},
+    {"jpeg_alaw", "video/mjpeg-rtp.mjpeg:mjpeg audio/sine-8k.alaw:alaw"},
+    {"mpeg4_mulaw", "video/mpeg4-ipb-sar64x45.m4v:mpeg4 audio/sine-8k.mulaw:mulaw"},
+    // Audio alone: its clock origin has a key of its own.
+    {"aac_alone", "audio/aac-44k-mono.aac:aac"},
+    // 16-bit PCM goes in under the code the capability table lists, through either interface.
+    {"pcm16_alone", "audio/sine-16k-stereo.s16le:pcm16 --rate 16000 --channels 2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, ComponentCliRtp, testing::ValuesIn(kRtpViaCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComponentCliNames, ThreeGppOnlyThroughTheComponents) {

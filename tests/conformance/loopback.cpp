@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +103,60 @@ bool WaitForFile(const std::string& path, int timeoutMs) {
         std::ifstream f(path, std::ios::binary | std::ios::ate);
         return f && f.tellg() > 0;
     });
+}
+
+namespace {
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+UdpCapture::UdpCapture(uint16_t port) {
+    m_bound = true;
+    for (int i = 0; i < 4; ++i) {
+        m_sockets[i] = BindLoopback(SOCK_DGRAM, static_cast<uint16_t>(port + i));
+        if (m_sockets[i] < 0) {
+            m_bound = false;
+            continue;
+        }
+        // A burst of a large picture must not overrun the socket while the thread copies.
+        const int size = 8 << 20;
+        ::setsockopt(m_sockets[i], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    m_lastMs = NowMs();
+    if (m_bound) m_thread = std::thread([this] { Run(); });
+}
+
+UdpCapture::~UdpCapture() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    for (int s : m_sockets)
+        if (s >= 0) ::close(s);
+}
+
+void UdpCapture::Run() {
+    pollfd fds[4];
+    for (int i = 0; i < 4; ++i) fds[i] = {m_sockets[i], POLLIN, 0};
+    std::vector<uint8_t> buffer(65536);
+    while (!m_stop) {
+        if (::poll(fds, 4, 20) <= 0) continue;
+        for (int i = 0; i < 4; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            const ssize_t n = ::recv(m_sockets[i], buffer.data(), buffer.size(), 0);
+            if (n < 0) continue;
+            m_datagrams.push_back({i, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n)});
+            m_lastMs = NowMs();
+        }
+    }
+}
+
+const std::vector<UdpCapture::Datagram>& UdpCapture::Stop(int quietMs) {
+    Poll(60000, [&] { return NowMs() - m_lastMs >= quietMs; });
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_datagrams;
 }
 
 }  // namespace bxtest

@@ -3,6 +3,7 @@
 // decodes in full. The packets themselves are walked: sequence, size, marker and timestamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -129,16 +130,15 @@ std::string Cli() { return Quote(BUNDLEX_CLI_PATH); }
 // the session description and bind its ports.
 constexpr int kStartDelayMs = 4000;
 
-class RtpReceivedByFfmpeg : public ::testing::TestWithParam<RtpCase> {};
-
-TEST_P(RtpReceivedByFfmpeg, OverUdpEveryFrameAndSampleArrives) {
-    BX_REQUIRE_TOOL("ffmpeg");
-    const RtpCase& c = GetParam();
+// `send` (through `via`: " --via c" or " --via component") to ffmpeg reading the session
+// description over UDP.
+void ReceiveOverUdp(const RtpCase& c, const std::string& via) {
     const uint16_t port = bxtest::FreeUdpPorts();
     ASSERT_NE(port, 0);
-    const std::string base = bxtest::TempPath(std::string("rtp-") + c.name);
+    const std::string base =
+        bxtest::TempPath(std::string("rtp-") + c.name + (via.empty() ? "" : "-via"));
     const std::string sdp = base + ".sdp", md5 = base + ".md5", raw = base + ".s16";
-    bxtest::Background sender(Cli() + " send" + Inputs(c) +
+    bxtest::Background sender(Cli() + " send" + Inputs(c) + via +
                               " --to 127.0.0.1:" + std::to_string(port) + " --sdp " + Quote(sdp) +
                               " --fast --delay " + std::to_string(kStartDelayMs));
     ASSERT_TRUE(bxtest::WaitForFile(sdp, 10000));
@@ -158,6 +158,37 @@ TEST_P(RtpReceivedByFfmpeg, OverUdpEveryFrameAndSampleArrives) {
     ExpectReceived(c, md5, raw);
 }
 
+// `send --tcp` to ffmpeg as an RTSP server that records what is announced to it: the units
+// carry the interleaved headers as prefixes, whatever else `args` sets.
+void ReceiveOverRtsp(const std::string& args, const char* name) {
+    const RtpCase& c = kCases[0];
+    const uint16_t port = bxtest::FreeTcpPort();
+    ASSERT_NE(port, 0);
+    const std::string base = bxtest::TempPath(std::string("rtp-rtsp-") + name);
+    const std::string md5 = base + ".md5", raw = base + ".s16";
+    bxtest::Background receiver(
+        "timeout 60 ffmpeg -nostdin -y -v error -rtsp_flags listen -rtsp_transport tcp -i "
+        "rtsp://127.0.0.1:" +
+        std::to_string(port) + "/bundlex -map 0:v -fps_mode passthrough -f framemd5 " + Quote(md5) +
+        " -map 0:a -f s16le " + Quote(raw));
+    ASSERT_TRUE(bxtest::WaitForTcpListener(port, 10000));
+    const bxtest::CommandResult sent =
+        bxtest::Run(Cli() + " send" + Inputs(c) + args + " --to 127.0.0.1:" + std::to_string(port) +
+                    " --tcp --fast");
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    const bxtest::CommandResult& got = receiver.Wait();
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    ExpectReceived(c, md5, raw);
+}
+
+class RtpReceivedByFfmpeg : public ::testing::TestWithParam<RtpCase> {};
+
+TEST_P(RtpReceivedByFfmpeg, OverUdpEveryFrameAndSampleArrives) {
+    BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverUdp(GetParam(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, RtpReceivedByFfmpeg, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RtpCase>& info) {
                              return std::string(info.param.name);
@@ -165,25 +196,85 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RtpReceivedByFfmpeg, ::testing::ValuesIn(kCas
 
 TEST(RtpReceivedByFfmpeg, OverRtspInterleavedTcp) {
     BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverRtsp("", "c");
+}
+
+// A largest unit set besides the plan leaves the interleaved headers in place.
+TEST(RtpReceivedByFfmpeg, OverRtspInterleavedTcpInSmallUnits) {
+    BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverRtsp(" --max-packet 700", "c-small");
+}
+
+// The same packets made by the stream component: its parameter keys take the plan and
+// getPacket hands out every unit.
+std::vector<RtpCase> ViaComponentCases() {
+    std::vector<RtpCase> cases;
+    for (const RtpCase& c : kCases)
+        for (const char* name : {"H264WithAac", "H265WithMp2", "JpegWithAlaw",
+                                 "Mpeg4WithBFramesAndMulaw", "Aac44kMono"})
+            if (std::string(c.name) == name) cases.push_back(c);
+    return cases;
+}
+
+class RtpViaComponentReceivedByFfmpeg : public ::testing::TestWithParam<RtpCase> {};
+
+TEST_P(RtpViaComponentReceivedByFfmpeg, OverUdpEveryFrameAndSampleArrives) {
+    BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverUdp(GetParam(), " --via component");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RtpViaComponentReceivedByFfmpeg,
+                         ::testing::ValuesIn(ViaComponentCases()),
+                         [](const ::testing::TestParamInfo<RtpCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RtpViaComponentReceivedByFfmpeg, OverRtspInterleavedTcp) {
+    BX_REQUIRE_TOOL("ffmpeg");
+    ReceiveOverRtsp(" --via component --max-packet 700", "component-small");
+}
+
+// `send` puts the same packets on the wire through either interface, the largest unit it is
+// told included: on each flow's port its RTP packets, on the port above one RTCP goodbye
+// naming the flow's source; up to the sources and clock origins each process draws.
+TEST(RtpOnTheWire, TheStreamComponentSendsWhatTheCInterfaceSends) {
     const RtpCase& c = kCases[0];
-    const uint16_t port = bxtest::FreeTcpPort();
-    ASSERT_NE(port, 0);
-    const std::string base = bxtest::TempPath("rtp-rtsp");
-    const std::string md5 = base + ".md5", raw = base + ".s16";
-    // ffmpeg as an RTSP server that records what is announced to it.
-    bxtest::Background receiver(
-        "timeout 60 ffmpeg -nostdin -y -v error -rtsp_flags listen -rtsp_transport tcp -i "
-        "rtsp://127.0.0.1:" +
-        std::to_string(port) + "/bundlex -map 0:v -fps_mode passthrough -f framemd5 " + Quote(md5) +
-        " -map 0:a -f s16le " + Quote(raw));
-    ASSERT_TRUE(bxtest::WaitForTcpListener(port, 10000));
-    const bxtest::CommandResult sent = bxtest::Run(
-        Cli() + " send" + Inputs(c) + " --to 127.0.0.1:" + std::to_string(port) + " --tcp --fast");
-    EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    const bxtest::CommandResult& got = receiver.Wait();
-    EXPECT_EQ(got.exitCode, 0) << got.err;
-    EXPECT_EQ(got.err, "");
-    ExpectReceived(c, md5, raw);
+    std::vector<std::vector<uint8_t>> packets[2][4];  // by run, by port offset
+    for (int run = 0; run < 2; ++run) {
+        const uint16_t port = bxtest::FreeUdpPorts();
+        ASSERT_NE(port, 0);
+        bxtest::UdpCapture capture(port);
+        ASSERT_TRUE(capture.bound());
+        const bxtest::CommandResult sent =
+            bxtest::Run(Cli() + " send" + Inputs(c) + (run ? " --via component" : " --via c") +
+                        " --max-packet 600 --fast --to 127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+        for (const bxtest::UdpCapture::Datagram& d : capture.Stop(1000))
+            packets[run][d.port].push_back(d.bytes);
+    }
+    for (int flow = 0; flow < 4; flow += 2) {
+        SCOPED_TRACE(flow ? "audio" : "video");
+        const auto &viaC = packets[0][flow], &viaComponent = packets[1][flow];
+        ASSERT_FALSE(viaC.empty());
+        EXPECT_EQ(bxtest::DiffUpToOrigins(viaC, viaComponent, true), "");
+        size_t largest = 0;
+        for (const auto& p : viaComponent) largest = std::max(largest, p.size());
+        EXPECT_LE(largest, 598u) << "600-byte units, two of them the length field";
+        for (int run = 0; run < 2; ++run) {
+            const auto& rtcp = packets[run][flow + 1];
+            ASSERT_EQ(rtcp.size(), 1u);
+            ASSERT_EQ(rtcp[0].size(), 16u);
+            const auto ssrcAt = [](const std::vector<uint8_t>& p, size_t at) {
+                return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 |
+                       uint32_t(p[at + 2]) << 8 | p[at + 3];
+            };
+            const uint32_t source = ssrcAt(packets[run][flow].front(), 8);
+            EXPECT_EQ(ssrcAt(rtcp[0], 4), source) << "receiver report of the flow's source";
+            EXPECT_EQ(ssrcAt(rtcp[0], 12), source) << "goodbye of the flow's source";
+            EXPECT_TRUE(
+                std::equal(rtcp[0].begin(), rtcp[0].begin() + 4, packets[0][flow + 1][0].begin()));
+        }
+    }
 }
 
 // GStreamer, from the caps a session description would give it, with a jitter buffer.

@@ -9,6 +9,7 @@
 #include "file_output.h"
 #include "formats.h"
 #include "recover.h"
+#include "rtp_output.h"
 
 namespace bundlex_cli {
 namespace {
@@ -24,7 +25,8 @@ using Plinto::Memory::TSharedPtr;
 class Route {
 public:
     virtual ~Route() = default;
-    virtual bool Input(const SGFrameInfo& frame, const AttributeMap& attributes) = 0;
+    /// One frame of input `stream` (0 video, 1 audio).
+    virtual bool Input(const SGFrameInfo& frame, const AttributeMap& attributes, int stream) = 0;
     virtual bool Finish() = 0;
     virtual bool Backup(FileOutput&, const ComponentJob&, std::string&) { return true; }
     virtual uint64_t Bytes() const = 0;
@@ -51,7 +53,7 @@ public:
             return !m_out->failed();
         }));
     }
-    bool Input(const SGFrameInfo& f, const AttributeMap& attributes) override {
+    bool Input(const SGFrameInfo& f, const AttributeMap& attributes, int) override {
         return m_component->inputFrame(f.frame_pointer, f.frame_size, attributes);
     }
     bool Finish() override { return m_component->close() && !(m_out && m_out->failed()); }
@@ -79,23 +81,26 @@ private:
     FileOutput* m_out;
 };
 
-// IBundlex: every packet getPacket hands out after a frame is appended to the file.
+// IBundlex: every packet getPacket hands out after a frame is appended to the file; RTP
+// packets after their length, whatever framing the packager gave them.
 class StreamRoute : public Route {
 public:
     StreamRoute(IBundlex* component, FileOutput* out) : m_component(component), m_out(out) {}
     ~StreamRoute() override { m_component->destroy(); }
-    bool Input(const SGFrameInfo& f, const AttributeMap& attributes) override {
-        if (!m_component->inputFrame(f.frame_pointer, f.frame_size, attributes)) return false;
-        TSharedPtr<IBundlexData> packet;
-        while (m_component->getPacket(packet)) {
-            SGOutputInfo info{};
-            info.struct_size = sizeof info;
-            info.data = reinterpret_cast<uint8_t*>(const_cast<char*>(packet->getBuffer()));
-            info.data_size = packet->getLen();
-            info.offset_type = 1;
-            FileOutput::Callback(&info, m_out);
+    /// RTP: the plan's settings go to the component, and its units to `rtp`.
+    bool PlanRtp(RtpPlan& plan, RtpFileOutput* rtp) {
+        m_rtp = rtp;
+        return ApplyRtpPlan(*m_component, plan) == SG_OK;
+    }
+    bool Input(const SGFrameInfo& f, const AttributeMap& attributes, int stream) override {
+        const bool ok = m_component->inputFrame(f.frame_pointer, f.frame_size, attributes);
+        if (m_rtp) {
+            m_rtp->SetStream(stream);
+            DrainPackets(*m_component, &RtpFileOutput::Callback, m_rtp);
+        } else {
+            DrainPackets(*m_component, &FileOutput::Callback, m_out);
         }
-        return true;
+        return ok;
     }
     bool Finish() override { return !m_out->failed(); }
     uint64_t Bytes() const override { return m_out->end(); }
@@ -103,7 +108,22 @@ public:
 private:
     IBundlex* m_component;
     FileOutput* m_out;
+    RtpFileOutput* m_rtp = nullptr;
 };
+
+// The C encode types of a component's capability table of one kind (empty: takes none);
+// false when the component answers no table (it has no packager).
+template <class Component>
+bool CapacityCodes(const Component& component, CapacityType kind, std::vector<uint32_t>& codes) {
+    codes.clear();
+    const void* table = nullptr;
+    int count = 0;
+    if (!component.getPacketCapacity(kind, &table, &count)) return false;
+    const SGCapacityItem* items = static_cast<const SGCapacityItem*>(table);
+    for (int i = 0; items && i < count; ++i)
+        codes.push_back(Orvane::Bundlex::TranslateEncodeType(items[i].encode_type));
+    return true;
+}
 
 const char* DisplayName(const StreamTypeRow& row) {
     bool file = false;
@@ -149,20 +169,54 @@ int MuxViaComponent(const ComponentJob& job) {
                      DisplayName(*job.row));
         return 2;
     }
+    const bool rtp = job.row->code == SG_STREAM_RTP;
+    RtpPlan plan;
+    if (rtp && !PlanRtp(*job.frames, plan)) return 1;
     FileOutput out;
+    RtpFileOutput rtpOut(out, plan);
     std::unique_ptr<Route> route;
+    IFilePackage* fileComponent = nullptr;
+    IBundlex* streamComponent = nullptr;
+    if (file) {
+        fileComponent = Orvane::Bundlex::FilePackageFactory()->create(name);
+        if (!fileComponent) return 1;
+        route.reset(new FileRoute(fileComponent, job.backupEvery ? &out : nullptr));
+    } else {
+        streamComponent = Orvane::Bundlex::BundlexFactory()->create(name);
+        if (!streamComponent) return 1;
+        route.reset(new StreamRoute(streamComponent, &out));
+    }
+    // Each input goes in under the code the component's capability table gives its codec, as
+    // through the C interface; a format that cannot take it is refused before anything is
+    // written.
+    uint32_t codes[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (job.codecs[i].empty()) continue;
+        const CapacityType kind = i == 0 ? SG_CAPACITY_VIDEO : SG_CAPACITY_AUDIO;
+        std::vector<uint32_t> table;
+        if (!(fileComponent ? CapacityCodes(*fileComponent, kind, table)
+                            : CapacityCodes(*streamComponent, kind, table)))
+            continue;  // no packager: opening says so
+        std::string takes;
+        codes[i] =
+            EncodeTypeFromTable(table, i == 0 ? SG_FRAME_VIDEO : SG_FRAME_AUDIO, job.codecs[i],
+                                i == 0 ? VideoCodecs() : AudioCodecs(), takes);
+        if (!codes[i]) {
+            std::fprintf(stderr, "bundlex: %s does not take %s %s; it takes %s\n",
+                         DisplayName(*job.row), i == 0 ? "video" : "audio", job.codecs[i].c_str(),
+                         takes.empty() ? (i == 0 ? "no video" : "no audio") : takes.c_str());
+            return 2;
+        }
+    }
     bool opened = false;
     if (file) {
-        IFilePackage* c = Orvane::Bundlex::FilePackageFactory()->create(name);
-        if (!c) return 1;
-        auto* r = new FileRoute(c, job.backupEvery ? &out : nullptr);
-        route.reset(r);
-        opened = r->Open(job.output);
+        opened = static_cast<FileRoute*>(route.get())->Open(job.output);
     } else {
-        IBundlex* c = Orvane::Bundlex::BundlexFactory()->create(name);
-        if (!c) return 1;
-        route.reset(new StreamRoute(c, &out));
         opened = out.Open(job.output);
+        if (opened && rtp && !static_cast<StreamRoute*>(route.get())->PlanRtp(plan, &rtpOut)) {
+            std::fprintf(stderr, "bundlex: the RTP parameters were refused\n");
+            return 1;
+        }
     }
     if (!opened) {
         const uint32_t error = Plinto::getLastError();
@@ -178,9 +232,10 @@ int MuxViaComponent(const ComponentJob& job) {
     bool backupFailed = false, stopped = false;
     AttributeMap attributes;
     int i = 0;
-    while (const SGFrameInfo* frame = job.frames->Next(i)) {
-        const bool ok =
-            Orvane::Bundlex::DescribeFrame(*frame, attributes) && route->Input(*frame, attributes);
+    while (SGFrameInfo* frame = job.frames->Next(i)) {
+        if (codes[i]) frame->encode_type = codes[i];
+        const bool ok = Orvane::Bundlex::DescribeFrame(*frame, attributes) &&
+                        route->Input(*frame, attributes, i);
         ++(ok ? counts : refused)[i];
         const uint64_t total = counts[0] + counts[1] + refused[0] + refused[1];
         if (job.backupEvery && total % job.backupEvery == 0) {
@@ -219,6 +274,18 @@ int MuxViaComponent(const ComponentJob& job) {
                     (unsigned long long)counts[0], (unsigned long long)counts[1],
                     (unsigned long long)bytes);
     return rc;
+}
+
+void DrainPackets(IBundlex& component, SGOutputCallback unit, void* user) {
+    TSharedPtr<IBundlexData> packet;
+    while (component.getPacket(packet)) {
+        SGOutputInfo info{};
+        info.struct_size = sizeof info;
+        info.data = reinterpret_cast<uint8_t*>(const_cast<char*>(packet->getBuffer()));
+        info.data_size = packet->getLen();
+        info.offset_type = 1;
+        unit(&info, user);
+    }
 }
 
 }  // namespace bundlex_cli

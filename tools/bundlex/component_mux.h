@@ -1,11 +1,13 @@
 #pragma once
 // `bundlex mux --via component`: the same frames through the component interface instead of
 // the SG_* functions. File type names go through IFilePackage, stream type names through
-// IBundlex and getPacket, whose packets are appended to the output in order.
+// IBundlex and getPacket, whose packets are appended to the output in order (RTP packets each
+// after its length, as `--via c` writes them).
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "bundlex/component.h"
 #include "core/stream_types.h"
 #include "sources.h"
 
@@ -15,6 +17,7 @@ struct ComponentJob {
     const Orvane::Bundlex::StreamTypeRow* row = nullptr;
     std::string output;
     FrameInterleaver* frames = nullptr;  // video and audio by timestamp
+    std::string codecs[2];               // --vcodec and --acodec; empty without that input
     uint32_t backupEvery = 0;
     std::string backupPath;
     bool sync = false;
@@ -30,5 +33,9 @@ const Orvane::Bundlex::StreamTypeRow* FindComponentFormat(const std::string& for
 
 /// Packages the job; the program's exit code. Prints what it wrote.
 int MuxViaComponent(const ComponentJob& job);
+
+/// Hands each packet the stream component holds after a frame to `unit`, in order, as a
+/// delivery appended to the output (offset type 1).
+void DrainPackets(Orvane::Bundlex::IBundlex& component, SGOutputCallback unit, void* user);
 
 }  // namespace bundlex_cli

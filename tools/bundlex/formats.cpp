@@ -40,14 +40,24 @@ bool IsAvailable(const OutputFormat& format) { return Orvane::Bundlex::CreatesHa
 
 uint32_t EncodeTypeFor(SGHandle handle, uint32_t frameType, const std::string& codec,
                        const std::vector<std::string>& names, std::string& takes) {
-    using Orvane::Bundlex::Codec;
-    using Orvane::Bundlex::CodecOf;
-    const uint32_t own = esreader::EncodeTypeOf(codec);
     const SGCapacityItem* table = nullptr;
     uint32_t count = 0;
     const uint32_t kind = frameType == SG_FRAME_VIDEO ? SG_CAPACITY_VIDEO : SG_CAPACITY_AUDIO;
-    if (SG_GetPacketCapacity(handle, kind, &table, &count) != SG_OK) return own;
-    if (count == 0 || !table) {
+    if (SG_GetPacketCapacity(handle, kind, &table, &count) != SG_OK)
+        return esreader::EncodeTypeOf(codec);
+    std::vector<uint32_t> codes;
+    for (uint32_t i = 0; table && i < count; ++i) codes.push_back(table[i].encode_type);
+    return EncodeTypeFromTable(codes, frameType, codec, names, takes);
+}
+
+uint32_t EncodeTypeFromTable(const std::vector<uint32_t>& table, uint32_t frameType,
+                             const std::string& codec, const std::vector<std::string>& names,
+                             std::string& takes) {
+    using Orvane::Bundlex::Codec;
+    using Orvane::Bundlex::CodecOf;
+    const uint32_t own = esreader::EncodeTypeOf(codec);
+    const size_t count = table.size();
+    if (count == 0) {
         takes.clear();  // the format takes nothing of this kind
         return 0;
     }
@@ -56,15 +66,15 @@ uint32_t EncodeTypeFor(SGHandle handle, uint32_t frameType, const std::string& c
         const Codec c = CodecOf(frameType, a);
         return a == b || (c != Codec::kNone && c != Codec::kOther && c == CodecOf(frameType, b));
     };
-    for (uint32_t i = 0; i < count; ++i)
-        if (table[i].encode_type == own) return own;
-    for (uint32_t i = 0; i < count; ++i)
-        if (same(own, table[i].encode_type)) return table[i].encode_type;
+    for (size_t i = 0; i < count; ++i)
+        if (table[i] == own) return own;
+    for (size_t i = 0; i < count; ++i)
+        if (same(own, table[i])) return table[i];
     takes.clear();
     for (const std::string& name : names) {
         const uint32_t code = esreader::EncodeTypeOf(name);
-        for (uint32_t i = 0; i < count; ++i)
-            if (same(code, table[i].encode_type)) {
+        for (size_t i = 0; i < count; ++i)
+            if (same(code, table[i])) {
                 takes += (takes.empty() ? "" : " ") + name;
                 break;
             }

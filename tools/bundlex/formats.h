@@ -29,5 +29,10 @@ bool IsAvailable(const OutputFormat& format);
 /// packager that answers no table keeps the reader's code.
 uint32_t EncodeTypeFor(SGHandle handle, uint32_t frameType, const std::string& codec,
                        const std::vector<std::string>& names, std::string& takes);
+/// The same choice from the codes of a capability table (encode types of the C interface),
+/// for a packager reached another way; an empty table takes nothing of the kind.
+uint32_t EncodeTypeFromTable(const std::vector<uint32_t>& table, uint32_t frameType,
+                             const std::string& codec, const std::vector<std::string>& names,
+                             std::string& takes);
 
 }  // namespace bundlex_cli

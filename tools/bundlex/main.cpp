@@ -82,7 +82,7 @@ void Usage(std::FILE* to) {
         "at PORT, audio at PORT + 2, RTCP one above each), or with --tcp to an RTSP\n"
         "server that records, interleaved on one connection. --sdp writes the session\n"
         "description a receiver opens ('-': standard output); --delay waits before the\n"
-        "first packet.\n",
+        "first packet; --via component packages through the stream component.\n",
         SendUsage(),
         VideoCodecs().empty() ? "(none in this build)" : Join(VideoCodecs(), " ").c_str(),
         Join(AudioCodecs(), " ").c_str());
@@ -325,11 +325,6 @@ int Mux(int argc, char** argv) {
     FrameInterleaver frames(sources[0].get(), sources[1].get());
     const bool rtp = format->code == SG_STREAM_RTP;
     if (o.viaComponent) {
-        if (rtp) {
-            // The RTP file form frames every packet after a plan applied through SG_SetParam.
-            std::fprintf(stderr, "bundlex: rtp files are written with --via c\n");
-            return 2;
-        }
         ComponentJob job;
         job.row = format;
         job.output = o.output;
@@ -338,6 +333,8 @@ int Mux(int argc, char** argv) {
         job.backupPath = o.backupPath;
         job.sync = o.sync;
         job.stopAfter = o.stopAfter;
+        if (sources[0]) job.codecs[0] = o.video.codec;
+        if (sources[1]) job.codecs[1] = o.audio.codec;
         return MuxViaComponent(job);
     }
     RtpPlan plan;

@@ -178,31 +178,69 @@ RtpStreamPlan PlanAudio(const SGFrameInfo& f) {
     return p;
 }
 
-uint32_t ApplyRtpPlan(SGHandle handle, RtpPlan& plan) {
+RtpSettings SettingsFor(RtpPlan& plan, uint32_t maxPacket) {
+    RtpSettings settings;
+    settings.maxPacketLength = maxPacket;
+    settings.videoPayloadType = plan.video.payloadType;
+    settings.audioPayloadType = plan.audio.payloadType;
+    settings.audioSample = plan.audio.present ? plan.audio.clockRate : 0;
+    // Random clock origins (RFC 3550 5.1), never 0: receivers take a first timestamp of 0
+    // for one not seen yet, and misplace the first packet.
+    std::random_device random;
+    settings.videoTimestamp = random() | 1;
+    settings.audioTimestamp = random() | 1;
+    if (plan.interleaved) {
+        // Channels 2k (RTP) and 2k + 1 (RTCP) for the k-th stream of the description. With
+        // a prefix every unit has the length field, H.265 and JPEG included.
+        settings.prefixLength = 2;
+        settings.audioPrefix[1] = plan.video.present ? 2 : 0;
+        plan.video.framing = plan.audio.framing = 4;
+    }
+    return settings;
+}
+
+uint32_t ApplyRtpPlan(SGHandle handle, RtpPlan& plan, uint32_t maxPacket) {
+    RtpSettings settings = SettingsFor(plan, maxPacket);
     SGRtpParam param{};
     uint32_t size = sizeof param;
     uint32_t status = SG_GetParam(handle, 0, &param, &size);
     if (status != SG_OK) return status;
-    param.rtp_payload_type = plan.video.payloadType;
-    param.rtp_audio_payload_type = plan.audio.payloadType;
-    param.rtp_audio_sample = plan.audio.present ? plan.audio.clockRate : 0;
-    // Random clock origins (RFC 3550 5.1), never 0: receivers take a first timestamp of 0
-    // for one not seen yet, and misplace the first packet.
-    std::random_device random;
-    param.rtp_timestamp = random() | 1;
-    param.rtp_audio_timestamp = random() | 1;
-    // With a prefix every unit has the length field, H.265 and JPEG included.
-    static uint8_t video[2] = {'$', 0}, audio[2] = {'$', 2};
-    if (plan.interleaved) {
-        // Channels 2k (RTP) and 2k + 1 (RTCP) for the k-th stream of the description.
-        audio[1] = plan.video.present ? 2 : 0;
-        param.rtp_custom_data = video;
-        param.rtp_custom_data_len = 2;
-        param.rtp_audio_custom_data = audio;
-        param.rtp_audio_custom_data_len = 2;
-        plan.video.framing = plan.audio.framing = 4;
+    if (settings.maxPacketLength) param.max_rtp_packet_length = settings.maxPacketLength;
+    param.rtp_payload_type = settings.videoPayloadType;
+    param.rtp_audio_payload_type = settings.audioPayloadType;
+    param.rtp_audio_sample = settings.audioSample;
+    param.rtp_timestamp = settings.videoTimestamp;
+    param.rtp_audio_timestamp = settings.audioTimestamp;
+    if (settings.prefixLength) {
+        // The packager copies the prefixes.
+        param.rtp_custom_data = settings.videoPrefix;
+        param.rtp_custom_data_len = settings.prefixLength;
+        param.rtp_audio_custom_data = settings.audioPrefix;
+        param.rtp_audio_custom_data_len = settings.prefixLength;
     }
     return SG_SetParam(handle, 0, &param, sizeof param);
+}
+
+uint32_t ApplyRtpPlan(Orvane::Bundlex::IBundlex& component, RtpPlan& plan, uint32_t maxPacket) {
+    const RtpSettings settings = SettingsFor(plan, maxPacket);
+    const std::pair<const char*, uint32_t> keys[] = {
+        {"rtp_payload_type", settings.videoPayloadType},
+        {"rtp_audio_payload_type", settings.audioPayloadType},
+        {"rtp_timestamp", settings.videoTimestamp},
+        {"rtp_audio_timestamp", settings.audioTimestamp},
+    };
+    bool ok = true;
+    for (const auto& key : keys) ok = ok && component.setParam(key.first, key.second);
+    if (ok && settings.maxPacketLength)
+        ok = component.setParam("max_rtp_packet_length", settings.maxPacketLength);
+    if (ok && settings.prefixLength)
+        ok = component.setExtInfo("rtp_custom_data", settings.videoPrefix, settings.prefixLength) &&
+             component.setExtInfo("rtp_audio_custom_data", settings.audioPrefix,
+                                  settings.prefixLength);
+    // Last: every key rewrites the whole parameter record, and the packager warns again of a
+    // clock that is no multiple of 1000 Hz each time the clock is written.
+    ok = ok && component.setParam("rtp_audio_sample", settings.audioSample);
+    return ok ? uint32_t(SG_OK) : Plinto::getLastError();
 }
 
 std::string MakeSdp(const RtpPlan& plan, const std::string& host, uint16_t port) {

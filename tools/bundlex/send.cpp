@@ -5,7 +5,10 @@
 #include <string>
 
 #include "bundlex/bundlex.h"
+#include "bundlex/component.h"
 #include "cli_args.h"
+#include "component/attribute_map.h"
+#include "component_mux.h"
 #include "net.h"
 #include "rtp_output.h"
 #include "rtp_plan.h"
@@ -23,6 +26,7 @@ struct SendOptions {
     bool fast = false;
     uint32_t delayMs = 0;
     uint32_t maxPacket = 0;
+    bool viaComponent = false;  // the stream component (getPacket) instead of SG_*
 };
 
 // Pause between two packets: bursts of a large picture would overrun a receiver that is still
@@ -49,7 +53,15 @@ bool ParseSend(int argc, char** argv, SendOptions& o) {
             ok = args.Number(o.delayMs);
         else if (a == "--max-packet")
             ok = args.Number(o.maxPacket);
-        else {
+        else if (a == "--via") {
+            std::string via;
+            ok = args.Value(via);
+            if (ok && via != "c" && via != "component") {
+                std::fprintf(stderr, "bundlex: --via takes c or component\n");
+                ok = false;
+            }
+            o.viaComponent = via == "component";
+        } else {
             std::fprintf(stderr, "bundlex: unknown option '%s'\n", a.c_str());
             return false;
         }
@@ -99,6 +111,77 @@ private:
     int64_t m_next = 0;
 };
 
+// The RTP packager behind the C interface (units through its callback) or the stream
+// component (units by getPacket after each frame); either way every unit reaches `unit`.
+class RtpPackager {
+public:
+    RtpPackager(bool viaComponent, SGOutputCallback unit, void* user) : m_unit(unit), m_user(user) {
+        if (viaComponent) {
+            initBundlexComponentLibrary();
+            m_component = Orvane::Bundlex::BundlexFactory()->create("rtp");
+            // A build without the packager gives a component that refuses everything.
+            int64_t probe = 0;
+            if (m_component && !m_component->getParam("rtp_ssrc", probe)) {
+                m_component->destroy();
+                m_component = nullptr;
+            }
+            return;
+        }
+        SGCreateParam create{};
+        create.struct_size = sizeof create;
+        create.user = user;
+        create.output_callback = unit;
+        m_handle = SG_CreateHandle(SG_STREAM_RTP, &create);
+    }
+    ~RtpPackager() {
+        if (m_component) m_component->destroy();
+        if (m_handle) SG_DestroyHandle(m_handle);
+    }
+    RtpPackager(const RtpPackager&) = delete;
+    RtpPackager& operator=(const RtpPackager&) = delete;
+
+    bool ok() const { return m_handle || m_component; }
+    uint32_t Apply(RtpPlan& plan, uint32_t maxPacket) {
+        return m_component ? ApplyRtpPlan(*m_component, plan, maxPacket)
+                           : ApplyRtpPlan(m_handle, plan, maxPacket);
+    }
+    /// The synchronisation sources of video and audio; false when they cannot be read.
+    bool Ssrcs(uint32_t (&ssrc)[2]) {
+        if (m_component) {
+            int64_t video = 0, audio = 0;
+            if (!m_component->getParam("rtp_ssrc", video) ||
+                !m_component->getParam("rtp_audio_ssrc", audio))
+                return false;
+            ssrc[0] = static_cast<uint32_t>(video);
+            ssrc[1] = static_cast<uint32_t>(audio);
+            return true;
+        }
+        SGRtpParam param{};
+        uint32_t size = sizeof param;
+        if (SG_GetParam(m_handle, 0, &param, &size) != SG_OK) return false;
+        ssrc[0] = param.rtp_ssrc;
+        ssrc[1] = param.rtp_audio_ssrc;
+        return true;
+    }
+    /// One frame; its status.
+    uint32_t Input(SGFrameInfo& frame) {
+        if (!m_component) return SG_InputFrame(m_handle, &frame);
+        bool ok = Orvane::Bundlex::DescribeFrame(frame, m_attributes);
+        ok = ok && m_component->inputFrame(frame.frame_pointer, frame.frame_size, m_attributes);
+        const uint32_t status = ok ? uint32_t(SG_OK) : Plinto::getLastError();
+        // What the packager made before a failure was delivered through SG_* too.
+        DrainPackets(*m_component, m_unit, m_user);
+        return status;
+    }
+
+private:
+    SGOutputCallback m_unit;
+    void* m_user;
+    SGHandle m_handle = nullptr;
+    Orvane::Bundlex::IBundlex* m_component = nullptr;
+    Orvane::Bundlex::AttributeMap m_attributes;
+};
+
 // RTCP receiver report without report blocks and BYE (RFC 3550 6.4.2, 6.6): the end of the
 // flow. A receiver closes the session once every flow has said goodbye.
 void PutGoodbye(uint8_t* p, uint32_t ssrc) {
@@ -136,7 +219,7 @@ const char* SendUsage() {
     return "       bundlex send [--video FILE --vcodec CODEC [--fps N]]\n"
            "                    [--audio FILE --acodec CODEC [--rate HZ] [--channels N]]\n"
            "                    --to HOST:PORT [--tcp] [--sdp FILE|-] [--fast] [--delay MS]\n"
-           "                    [--max-packet BYTES]\n";
+           "                    [--max-packet BYTES] [--via c|component]\n";
 }
 
 int SendCommand(int argc, char** argv) {
@@ -157,32 +240,21 @@ int SendCommand(int argc, char** argv) {
     if (!PlanRtp(frames, plan)) return 1;
 
     Sender sender(plan, o.fast);
-    SGCreateParam create{};
-    create.struct_size = sizeof create;
-    create.user = &sender;
-    create.output_callback = &Sender::Callback;
-    SGHandle h = SG_CreateHandle(SG_STREAM_RTP, &create);
-    if (!h) {
+    RtpPackager packager(o.viaComponent, &Sender::Callback, &sender);
+    if (!packager.ok()) {
         std::fprintf(stderr, "bundlex: RTP is not available in this build\n");
         return 1;
     }
-    SGRtpParam param{};
-    uint32_t size = sizeof param;
-    if (ApplyRtpPlan(h, plan) != SG_OK || SG_GetParam(h, 0, &param, &size) != SG_OK) {
-        SG_DestroyHandle(h);
+    uint32_t ssrc[2] = {0, 0};
+    if (packager.Apply(plan, o.maxPacket) != SG_OK || !packager.Ssrcs(ssrc)) {
+        std::fprintf(stderr, "bundlex: the RTP parameters were refused\n");
         return 1;
     }
-    if (o.maxPacket) {
-        param.max_rtp_packet_length = o.maxPacket;
-        SG_SetParam(h, 0, &param, sizeof param);
-    }
-    const uint32_t ssrc[2] = {param.rtp_ssrc, param.rtp_audio_ssrc};
 
     const std::string sdp = MakeSdp(plan, host, port);
     bool sdpToStdout = false;
     if (!o.sdp.empty() && !WriteSdp(o.sdp, sdp, sdpToStdout)) {
         std::fprintf(stderr, "bundlex: cannot write %s\n", o.sdp.c_str());
-        SG_DestroyHandle(h);
         return 1;
     }
     std::FILE* report = sdpToStdout ? stderr : stdout;
@@ -204,7 +276,6 @@ int SendCommand(int argc, char** argv) {
     }
     if (!ok) {
         std::fprintf(stderr, "bundlex: %s\n", error.c_str());
-        SG_DestroyHandle(h);
         return 1;
     }
 
@@ -220,7 +291,7 @@ int SendCommand(int argc, char** argv) {
         // Each frame leaves when its time has come, counted from the first frame.
         if (!o.fast) SleepUntil(start + (int64_t(f->timestamp) - first) * 1000);
         sender.stream = s;
-        if (SG_InputFrame(h, f) == SG_OK)
+        if (packager.Input(*f) == SG_OK)
             ++counts[s];
         else
             ++refused[s];
@@ -239,7 +310,6 @@ int SendCommand(int argc, char** argv) {
         ++k;
     }
     if (o.tcp) rtsp.Stop();
-    SG_DestroyHandle(h);
 
     if (refused[0] || refused[1])
         std::fprintf(stderr, "bundlex: RTP refused %llu video and %llu audio frames\n",

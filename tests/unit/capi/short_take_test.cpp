@@ -1,7 +1,8 @@
 // A callback that takes fewer bytes than it is offered (a full disk, a socket that took part),
 // for every stream type and several patterns of taking: the call that made the delivery fails
 // with 3 and one level-3 line, every later position follows what was really taken, and a file
-// that can no longer be completed refuses every later call and delivers nothing more.
+// that can no longer be completed refuses every later call and delivers nothing more. The file
+// component, whose caller's function says whether it took a delivery, is held to the same.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,14 +10,23 @@
 #include <vector>
 
 #include "bundlex/bundlex.h"
+#include "bundlex/component.h"
 #include "common/delivery_log.h"
 #include "common/session.h"
 #include "common/test_guards.h"
+#include "component/attribute_map.h"
 
 namespace {
 
 using bxtest::Session;
 using bxtest::StreamCode;
+using Orvane::Bundlex::AttributeMap;
+using Orvane::Bundlex::IBundlexData;
+using Orvane::Bundlex::IFilePackage;
+
+// Who drives the packager: the SG_* functions, or the file component with a caller's function
+// (which takes a delivery whole or not at all).
+enum class Via { kCInterface, kFileComponent };
 
 // Which delivery of the session is cut, and to how many bytes.
 enum class Which { kFirst, kMiddle, kLast, kRewrite, kEvery };
@@ -79,6 +89,15 @@ public:
     static void CallbackEx(SGOutputInfo* info, const SGPacketFrameInfo*, void* user) {
         static_cast<Cutter*>(user)->Record(info);
     }
+    // The file component's form: true when the delivery was taken whole.
+    bool TakeWhole(AttributeMap& attributes, IBundlexData& data) {
+        SGOutputInfo info{};
+        info.data_size = data.getLen();
+        info.offset_type = static_cast<uint32_t>(attributes.at("offsettype"));
+        info.file_offset64 = static_cast<uint64_t>(attributes.at("fileoffset"));
+        Record(&info);
+        return info.data_size == data.getLen();
+    }
     size_t call = 0;  // the call being made, set by the driver
     std::vector<Seen> seen;
 
@@ -116,8 +135,70 @@ struct Driven {
     std::vector<size_t> cutLines;  // level-3 lines logged by each call
 };
 
+// What a component call answers, as a status: 0, or the last error it left.
+uint32_t StatusOf(bool ok) {
+    if (ok) return SG_OK;
+    const uint32_t error = Plinto::getLastError();
+    return error ? error : 0xFFFFu;  // false without a status: no backup to hand out
+}
+
+// Runs one step of a session: records its status and the level-3 lines it logged.
+template <class Step>
+void RunStep(Driven& d, Cutter& cutter, const char* what, Step&& step) {
+    cutter.call = d.statuses.size();
+    bxtest::LogCapture logs;
+    d.calls.push_back(what);
+    d.statuses.push_back(step());
+    size_t lines = 0;
+    for (const auto& l : logs.lines()) lines += l.level == 3;
+    d.cutLines.push_back(lines);
+}
+
+// As Drive below, through the file component: open with the caller's function, frames,
+// getbackup after every fourth, close.
+Driven DriveComponent(const StreamCode& type, const Session& session, Cutter& cutter) {
+    Driven d;
+    initBundlexComponentLibrary();
+    IFilePackage* f = Orvane::Bundlex::FilePackageFactory()->create(type.row->fileComponentName);
+    EXPECT_NE(f, nullptr);
+    if (!f) return d;
+    const auto call = [&](const char* what, auto&& step) { RunStep(d, cutter, what, step); };
+    const IFilePackage::Callback take(
+        [&cutter](AttributeMap& a, IBundlexData& data) { return cutter.TakeWhole(a, data); });
+    const auto status = [](bool ok) { return StatusOf(ok); };
+    call("header", [&] {
+        Plinto::setLastError(0);
+        return status(f->open(take));
+    });
+    for (size_t i = 0; i < session.size(); ++i) {
+        const SGFrameInfo frame = session.Frame(i);
+        AttributeMap attributes;
+        EXPECT_TRUE(Orvane::Bundlex::DescribeFrame(frame, attributes));
+        call("frame", [&] {
+            Plinto::setLastError(0);
+            return status(f->inputFrame(frame.frame_pointer, frame.frame_size, attributes));
+        });
+        if ((i + 1) % 4 == 0) {
+            call("backup", [&] {
+                Plinto::Memory::TSharedPtr<IBundlexData> data;
+                AttributeMap where;
+                Plinto::setLastError(0);
+                return status(f->getbackup(data, where));
+            });
+        }
+    }
+    call("tail", [&] {
+        Plinto::setLastError(0);
+        return status(f->close());
+    });
+    f->destroy();
+    return d;
+}
+
 // Header, the frames with a backup after every fourth, tail; `cutter` records deliveries.
-Driven Drive(uint32_t code, const Session& session, Cutter& cutter) {
+Driven Drive(Via via, const StreamCode& type, const Session& session, Cutter& cutter) {
+    if (via == Via::kFileComponent) return DriveComponent(type, session, cutter);
+    const uint32_t code = type.code();
     Driven d;
     SGCreateParam p{};
     p.struct_size = sizeof p;
@@ -127,15 +208,7 @@ Driven Drive(uint32_t code, const Session& session, Cutter& cutter) {
     SGHandle h = SG_CreateHandle(code, &p);
     EXPECT_NE(h, nullptr);
     if (!h) return d;
-    const auto call = [&](const char* what, auto&& f) {
-        cutter.call = d.statuses.size();
-        bxtest::LogCapture logs;
-        d.calls.push_back(what);
-        d.statuses.push_back(f());
-        size_t lines = 0;
-        for (const auto& l : logs.lines()) lines += l.level == 3;
-        d.cutLines.push_back(lines);
-    };
+    const auto call = [&](const char* what, auto&& step) { RunStep(d, cutter, what, step); };
     const SGHeaderParam header = session.header();
     call("header", [&] { return SG_CreateHeader(h, &header); });
     for (size_t i = 0; i < session.size(); ++i) {
@@ -152,10 +225,11 @@ Driven Drive(uint32_t code, const Session& session, Cutter& cutter) {
 }
 
 // Runs `session` once with the delivery that `pattern` names cut short, and checks it.
-void Check(uint32_t code, const Session& session, const Pattern& pattern) {
+void Check(Via via, const StreamCode& type, const Session& session, const Pattern& pattern) {
+    const uint32_t code = type.code();
     // A clean run says which delivery each pattern cuts.
     Cutter clean(-1, false, Take::kNothing);
-    const Driven base = Drive(code, session, clean);
+    const Driven base = Drive(via, type, session, clean);
     ASSERT_FALSE(clean.seen.empty());
     long target = 0;
     switch (pattern.which) {
@@ -186,7 +260,7 @@ void Check(uint32_t code, const Session& session, const Pattern& pattern) {
         return;  // the delivery to cut holds a single byte
 
     Cutter cutter(target, pattern.which == Which::kEvery, pattern.take);
-    const Driven cut = Drive(code, session, cutter);
+    const Driven cut = Drive(via, type, session, cutter);
     ASSERT_EQ(cut.statuses.size(), base.statuses.size());
     const bool ends = EndsOutput(code);
 
@@ -242,11 +316,35 @@ TEST_P(ShortTake, TheCallFailsAndPositionsFollowWhatWasTaken) {
     ASSERT_GT(session.size(), 0u);
     for (const Pattern& pattern : kPatterns) {
         SCOPED_TRACE(pattern.name);
-        Check(GetParam().code(), session, pattern);
+        Check(Via::kCInterface, GetParam(), session, pattern);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Available, ShortTake, ::testing::ValuesIn(bxtest::AvailableStreamCodes()),
                          bxtest::CaseName());
+
+// The stream types the file component reaches.
+std::vector<StreamCode> FileComponentTypes() {
+    std::vector<StreamCode> types;
+    for (const StreamCode& c : bxtest::AvailableStreamCodes())
+        if (c.row->fileComponentName) types.push_back(c);
+    return types;
+}
+
+class FileComponentShortTake : public ::testing::TestWithParam<StreamCode> {};
+
+// A function that refuses a delivery: the component's call fails as the SG_* call does.
+TEST_P(FileComponentShortTake, TheCallFailsAndAFileRefusesWhatFollows) {
+    const Session session(GetParam().code(), 12, 12);
+    ASSERT_GT(session.size(), 0u);
+    for (const Pattern& pattern : kPatterns) {
+        if (pattern.take != Take::kNothing) continue;  // all or nothing through the function
+        SCOPED_TRACE(pattern.name);
+        Check(Via::kFileComponent, GetParam(), session, pattern);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Available, FileComponentShortTake,
+                         ::testing::ValuesIn(FileComponentTypes()), bxtest::CaseName());
 
 }  // namespace

@@ -298,6 +298,26 @@ TEST_F(Components, RtpParametersAndPrefixes) {
     ASSERT_TRUE(s->setParam("rtp_sequence_number", 0x1FFFF));
     ASSERT_TRUE(s->getParam("rtp_sequence_number", value));
     EXPECT_EQ(value, 0xFFFF);
+    // The audio stream's own source, counter and clock origin.
+    ASSERT_TRUE(s->setParam("rtp_audio_ssrc", 0x0BADCAFE));
+    ASSERT_TRUE(s->setParam("rtp_audio_sequence_number", 0x10007));
+    ASSERT_TRUE(s->setParam("rtp_audio_timestamp", 0x76543210));
+    ASSERT_TRUE(s->setParam("rtp_audio_sample", 8000));
+    ASSERT_TRUE(s->getParam("rtp_audio_ssrc", value));
+    EXPECT_EQ(value, 0x0BADCAFE);
+    ASSERT_TRUE(s->getParam("rtp_ssrc", value));
+    EXPECT_EQ(value, 0x12345678) << "the video source is the video stream's alone";
+    uint8_t alaw[160] = {};
+    const AttributeMap audio{{"frametype", 'A'},   {"encodetype", 28}, {"samplespersec", 8000},
+                             {"bitspersample", 8}, {"channels", 1},    {"timestamp", 0}};
+    ASSERT_TRUE(s->inputFrame(alaw, sizeof alaw, audio)) << getLastError();
+    TSharedPtr<IBundlexData> unit;
+    ASSERT_TRUE(s->getPacket(unit));
+    ASSERT_GE(unit->getLen(), 14u);
+    const auto* rtp = reinterpret_cast<const uint8_t*>(unit->getBuffer()) + 2;  // after the length
+    EXPECT_EQ(rtp[2] << 8 | rtp[3], 8) << "the counter is incremented before use";
+    EXPECT_EQ(uint32_t(rtp[4]) << 24 | rtp[5] << 16 | rtp[6] << 8 | rtp[7], 0x76543210u);
+    EXPECT_EQ(uint32_t(rtp[8]) << 24 | rtp[9] << 16 | rtp[10] << 8 | rtp[11], 0x0BADCAFEu);
     // Prefixes are checked on their whole length: none is cut to fit.
     std::vector<uint8_t> bytes(300, 0xAB);
     for (uint32_t n : {300u, 256u, 128u}) {
@@ -316,6 +336,38 @@ TEST_F(Components, RtpParametersAndPrefixes) {
     ASSERT_TRUE(data);
     ASSERT_EQ(data->getLen(), sizeof extension);
     EXPECT_EQ(std::memcmp(data->getBuffer(), extension, sizeof extension), 0);
+}
+
+// Every key rewrites the whole parameter record; the prefixes set before stay in force.
+TEST_F(Components, RtpPrefixesOutliveTheOtherKeys) {
+    const StreamTypeRow* row = FindComponentType(ComponentKind::kStream, "rtp");
+    ASSERT_NE(row, nullptr);
+    if (!IsBuilt(*row)) GTEST_SKIP() << "RTP packager not part of this build";
+    Holder<IBundlex> s = Stream("rtp");
+    const uint8_t video[2] = {'$', 0}, audio[2] = {'$', 2};
+    ASSERT_TRUE(s->setExtInfo("rtp_custom_data", video, 2));
+    ASSERT_TRUE(s->setExtInfo("rtp_audio_custom_data", audio, 2));
+    ASSERT_TRUE(s->setParam("rtp_payload_type", 96));
+    ASSERT_TRUE(s->setParam("rtp_audio_sample", 8000));
+    const SGFrameInfo& first = H264Aac().frames().front();
+    ASSERT_TRUE(s->inputFrame(first.frame_pointer, first.frame_size, Attributes(first)));
+    TSharedPtr<IBundlexData> unit;
+    ASSERT_TRUE(s->getPacket(unit));
+    ASSERT_GE(unit->getLen(), 16u);
+    EXPECT_EQ(std::memcmp(unit->getBuffer(), video, 2), 0) << "video prefix";
+    uint8_t alaw[160] = {};
+    const AttributeMap a{{"frametype", 'A'},   {"encodetype", 28}, {"samplespersec", 8000},
+                         {"bitspersample", 8}, {"channels", 1},    {"timestamp", 0}};
+    ASSERT_TRUE(s->inputFrame(alaw, sizeof alaw, a)) << getLastError();
+    ASSERT_TRUE(s->getPacket(unit));
+    ASSERT_GE(unit->getLen(), 16u);
+    EXPECT_EQ(std::memcmp(unit->getBuffer(), audio, 2), 0) << "audio prefix";
+    // An empty prefix takes it away.
+    ASSERT_TRUE(s->setExtInfo("rtp_audio_custom_data", nullptr, 0));
+    ASSERT_TRUE(s->setParam("rtp_audio_payload_type", 8));
+    ASSERT_TRUE(s->inputFrame(alaw, sizeof alaw, a));
+    ASSERT_TRUE(s->getPacket(unit));
+    EXPECT_EQ(unit->getLen(), 2u + 12 + sizeof alaw) << "length field and packet only";
 }
 
 TEST_F(Components, CapacityTablesAreTheComponentCodes) {
