@@ -463,8 +463,7 @@ bool CTSPackageBase::Awaits_Streams() const {
     return m_videoStreamType == 0 && m_audioStreamType == 0;
 }
 
-void CTSPackageBase::Settle_PMT(uint8_t* data, uint32_t n) {
-    bool first = true;
+void CTSPackageBase::Settle_PMT(uint8_t* data, uint32_t n, bool first) {
     for (uint32_t at = 0; n - at >= uint32_t(kTsPacketSize); at += kTsPacketSize) {
         uint8_t* packet = data + at;
         const uint16_t pid = static_cast<uint16_t>((packet[1] & 0x1F) << 8 | packet[2]);

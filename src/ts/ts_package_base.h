@@ -42,10 +42,11 @@ public:
     /// PMT does not follow the streams seen answers false.
     virtual bool Awaits_Streams() const;
     /// Rewrites every PMT packet among `n` bytes of this flavour's output that no reader has
-    /// had yet, for the streams known now and with the version of the first of them, each
-    /// keeping its continuity counter; the PMTs after them carry the same. Output held back
-    /// until the streams were known thus announces all of them from its first PMT on.
-    virtual void Settle_PMT(uint8_t* data, uint32_t n);
+    /// had yet for the streams known now, each keeping its continuity counter. With `first`
+    /// the bytes begin the stream: the version of their first PMT becomes the program's, and
+    /// the PMTs after them carry the same streams and version. Output held back until the
+    /// streams were known thus announces all of them from its first PMT on.
+    virtual void Settle_PMT(uint8_t* data, uint32_t n, bool first);
 
 protected:
     virtual int32_t Packet_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame);

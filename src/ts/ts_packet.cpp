@@ -132,14 +132,16 @@ uint32_t CTsPacket::PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, i
     return SG_OK;
 }
 
-bool CTsPacket::HoldFrame(const SGFrameInfo* frame, const uint8_t* data, uint32_t n,
+bool CTsPacket::HoldFrame(const SGFrameInfo* frame, uint8_t* data, uint32_t n,
                           const SGPacketFrameInfo& record) {
-    const CTSPackageBase& core = *m_pTSPackage;
+    CTSPackageBase& core = *m_pTSPackage;
     const uint64_t clock = frame->frame_type == SG_FRAME_VIDEO ? core.m_videoDts : core.m_audioPts;
     if (m_heldCount == 0) m_heldStart = clock;
-    // Bytes past the cap, or memory refused: the hold ends and this frame follows it.
+    // Bytes past the cap, or memory refused: the hold ends and this frame follows it, its
+    // PMT (if it has one) as settled as the held ones.
     if (n > kMaxHeldBytes - m_held.length() || m_held.AppendGrow(data, n) != SG_OK) {
         ReleaseHeld();
+        core.Settle_PMT(data, n, false);
         return false;
     }
     m_heldFrames[m_heldCount++] = {n, record};
@@ -151,7 +153,7 @@ bool CTsPacket::HoldFrame(const SGFrameInfo* frame, const uint8_t* data, uint32_
 
 void CTsPacket::ReleaseHeld() {
     m_hold = Hold::kOff;
-    m_pTSPackage->Settle_PMT(m_held.data(), m_held.length());
+    m_pTSPackage->Settle_PMT(m_held.data(), m_held.length(), true);
     uint8_t* data = m_held.data();
     for (uint32_t i = 0; i < m_heldCount; ++i) {
         const HeldFrame& f = m_heldFrames[i];

@@ -70,7 +70,7 @@ private:
     /// Keeps one packaged frame back while the hold lasts, and ends the hold when the frame
     /// settles it. False when the frame is not kept (the hold has ended, or it cannot take
     /// the frame, which ends it): the caller delivers the frame itself.
-    bool HoldFrame(const SGFrameInfo* frame, const uint8_t* data, uint32_t n,
+    bool HoldFrame(const SGFrameInfo* frame, uint8_t* data, uint32_t n,
                    const SGPacketFrameInfo& record);
     /// Ends the hold: the held PMTs list every stream known, the held frames go out in order.
     void ReleaseHeld();

@@ -458,6 +458,17 @@ TEST(TsPacket, CapabilityTables) {
     }
 }
 
+// A sound stream whose `pmts` PMTs all list both streams, with version 0.
+void ExpectOneProgramOfBothStreams(const std::vector<uint8_t>& file, size_t pmts) {
+    const TsWalk w = WalkTs(file);
+    EXPECT_TRUE(w.errors.empty()) << bxtest::Describe(w);
+    ASSERT_EQ(w.pmts.size(), pmts);
+    for (const bxtest::TsPmt& pmt : w.pmts) {
+        EXPECT_EQ(pmt.version, 0u);
+        EXPECT_EQ(pmt.streams.size(), 2u);
+    }
+}
+
 // A packager made for a component gets no header record: the output of its first frames waits
 // until a frame of each kind has come, so that its first PMT lists both streams, and the
 // stream is then the one a C caller gets by declaring both in its header record.
@@ -496,13 +507,7 @@ TEST(TsPacket, WithoutAHeaderRecordTheFirstFramesWaitForEveryStream) {
         EXPECT_EQ(held[i].bytes, want[i].bytes) << "delivery " << i;
         EXPECT_EQ(held[i].position, want[i].position) << "delivery " << i;
     }
-    const TsWalk w = WalkTs(ts.log.file());
-    EXPECT_TRUE(w.errors.empty()) << bxtest::Describe(w);
-    ASSERT_EQ(w.pmts.size(), 2u);
-    for (const bxtest::TsPmt& pmt : w.pmts) {
-        EXPECT_EQ(pmt.version, 0u);
-        EXPECT_EQ(pmt.streams.size(), 2u);
-    }
+    ExpectOneProgramOfBothStreams(ts.log.file(), 2);
 }
 
 // One kind alone is held only for a while: until its frames span half a second of their
@@ -544,6 +549,20 @@ TEST(TsPacket, OneKindAloneIsHeldOnlyForAWhile) {
         EXPECT_EQ(w.pes.size(), c.frames) << c.name;
         for (const bxtest::TsPmt& pmt : w.pmts) EXPECT_EQ(pmt.streams.size(), 1u) << c.name;
     }
+}
+
+// A frame the hold cannot take (16 MiB at most) ends it and follows the held frames; when it
+// brings the second kind its PMT lists both streams with the held PMTs' version.
+TEST(TsPacket, AFramePastTheHoldCapEndsItWithOneProgramVersion) {
+    DirectTs ts(SG_STREAM_TS);
+    ASSERT_TRUE(ts.pkg);
+    auto key = H264(SG_PICTURE_I, 9 << 20, 0);
+    ASSERT_EQ(ts.pkg->InputData(&key.info, nullptr), SG_OK);
+    EXPECT_TRUE(ts.log.deliveries().empty());
+    auto audio = Aac(8 << 20, 0);  // an ADTS length field cannot say this much; TS takes it
+    ASSERT_EQ(ts.pkg->InputData(&audio.info, nullptr), SG_OK);
+    ASSERT_EQ(ts.log.deliveries().size(), 2u);
+    ExpectOneProgramOfBothStreams(ts.log.file(), 2);
 }
 
 }  // namespace
