@@ -181,7 +181,10 @@ CommandResult GstPlaybin(const std::string& path, const std::string& videoSink,
 CommandResult GstPlay(const std::string& path) { return GstPlaybin(path, "fakesink", "fakesink"); }
 
 GstDecoded GstDecode(const std::string& path) {
-    const std::string video = path + ".gst-video", audio = path + ".gst-audio";
+    // The decoded streams go to this process's temporary folder, never beside the input (an
+    // elementary stream of the test data, which parallel tests decode too).
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string video = TempPath(name + ".gst-video"), audio = TempPath(name + ".gst-audio");
     GstDecoded d;
     // GStreamer's own quoting for the location: double quotes.
     d.run = GstPlaybin(path, "filesink location=\"" + video + "\"",
