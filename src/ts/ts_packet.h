@@ -58,7 +58,9 @@ private:
     // next key frame. So the output of the first frames is held back until a frame of each
     // kind has been packaged, or the held frames span kHoldSpan of their clock, or
     // kMaxHeldFrames or kMaxHeldBytes are reached, or the stream ends (CreateTailer); its PMTs
-    // are then rewritten for every stream known and the frames delivered in order.
+    // are then rewritten for every stream known and the frames delivered in order. A packager
+    // destroyed while it holds frames delivers nothing more: the stream component has no call
+    // that ends a stream, so a stream of one kind shorter than kHoldSpan never leaves it.
     enum class Hold : uint8_t { kUndecided, kHolding, kOff };
     struct HeldFrame {
         uint32_t length;
