@@ -7,7 +7,9 @@ CPackage* CreatePackager(uint32_t streamType, const SGCreationBlock* block, Pack
     const StreamTypeRow* row = FindStreamType(streamType);
     if (!row || !IsBuilt(*row)) return nullptr;
     if (caller == PackagerCaller::kCInterface && !CreatesHandle(*row)) return nullptr;
-    return row->create(streamType, block);
+    CPackage* packager = row->create(streamType, block);
+    if (packager && caller == PackagerCaller::kComponent) packager->m_noHeaderRecord = true;
+    return packager;
 }
 
 }  // namespace Bundlex

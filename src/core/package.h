@@ -53,6 +53,11 @@ public:
     SGOutputCallback m_outputCallback = nullptr;
     SGOutputCallbackEx m_outputCallbackEx = nullptr;
 
+    /// Set when the packager is made for a component: no header record will describe the
+    /// streams (the stream component never gives one, the file component gives none), so a
+    /// packager that would learn them from it learns them from the frames alone.
+    bool m_noHeaderRecord = false;
+
     /// How many deliveries the callback took only in part since the packager was created.
     uint32_t shortTakes() const { return m_shortTakes; }
     /// Whether a short take during a bracketed call (CPackageCall) left the file being written

@@ -15,6 +15,9 @@ public:
     /// As the core's, but leaves the frame record as the caller prepared it.
     int32_t Packet_One_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame,
                              SGPacketFrameInfo* record) override;
+    /// Never: the PMT lists the AAC stream whether audio has come or not, so a stream that
+    /// declared nothing is written as it comes.
+    bool Awaits_Streams() const override { return false; }
 
 protected:
     int32_t Packet_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame) override;

@@ -414,7 +414,10 @@ void CTSPackageBase::Update_PMT_Version() {
 }
 
 int32_t CTSPackageBase::Write_PMT(uint8_t* dest, uint16_t pcrPidField) {
-    const uint8_t cc = NextCc(m_pmtCc);
+    return Write_PMT(dest, pcrPidField, NextCc(m_pmtCc));
+}
+
+int32_t CTSPackageBase::Write_PMT(uint8_t* dest, uint16_t pcrPidField, uint8_t cc) {
     const CSectionCache::Inputs inputs = {{m_pmtPid, pcrPidField, m_videoPid, m_audioPid},
                                           {m_pmtVersion, m_videoStreamType, m_audioStreamType}};
     if (reuse_ts_packet(m_pmtCache, inputs, dest, cc)) return kTsPacketSize;
@@ -447,12 +450,34 @@ int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t len) {
         return -1;
     }
     Update_PMT_Version();
-    uint16_t pcrPid = 0xFFFF;
-    if (m_videoStreamType != 0)
-        pcrPid = static_cast<uint16_t>(0xE000 | m_videoPid);
-    else if (m_audioStreamType != 0)
-        pcrPid = static_cast<uint16_t>(0xE000 | m_audioPid);
-    return Write_PMT(dest, pcrPid);
+    return Write_PMT(dest, Pcr_Pid_Field());
+}
+
+uint16_t CTSPackageBase::Pcr_Pid_Field() const {
+    if (m_videoStreamType != 0) return static_cast<uint16_t>(0xE000 | m_videoPid);
+    if (m_audioStreamType != 0) return static_cast<uint16_t>(0xE000 | m_audioPid);
+    return 0xFFFF;
+}
+
+bool CTSPackageBase::Awaits_Streams() const {
+    return m_videoStreamType == 0 && m_audioStreamType == 0;
+}
+
+void CTSPackageBase::Settle_PMT(uint8_t* data, uint32_t n, bool first) {
+    for (uint32_t at = 0; n - at >= uint32_t(kTsPacketSize); at += kTsPacketSize) {
+        uint8_t* packet = data + at;
+        const uint16_t pid = static_cast<uint16_t>((packet[1] & 0x1F) << 8 | packet[2]);
+        if (packet[0] != 0x47 || pid != m_pmtPid) continue;
+        if (first) {
+            // The version the first PMT went out with (byte 10: version_number, 5 bits),
+            // now for the streams known: no later PMT needs another.
+            m_pmtVersion = static_cast<uint8_t>(packet[10] >> 1 & 0x1F);
+            m_pmtVideoType = m_videoStreamType;
+            m_pmtAudioType = m_audioStreamType;
+            first = false;
+        }
+        Write_PMT(packet, Pcr_Pid_Field(), packet[3] & 0x0F);
+    }
 }
 
 int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t len, const SGFrameInfo* frame) {

@@ -37,6 +37,17 @@ public:
     /// every flavour: PSI packets, PES packets and PCR-only packets.
     static uint64_t Max_Output_Size(uint32_t frameSize);
 
+    /// Whether nothing has told this flavour the program's streams yet, so that its PMT
+    /// would learn them one frame kind at a time (a new version for each). A flavour whose
+    /// PMT does not follow the streams seen answers false.
+    virtual bool Awaits_Streams() const;
+    /// Rewrites every PMT packet among `n` bytes of this flavour's output that no reader has
+    /// had yet for the streams known now, each keeping its continuity counter. With `first`
+    /// the bytes begin the stream: the version of their first PMT becomes the program's, and
+    /// the PMTs after them carry the same streams and version. Output held back until the
+    /// streams were known thus announces all of them from its first PMT on.
+    virtual void Settle_PMT(uint8_t* data, uint32_t n, bool first);
+
 protected:
     virtual int32_t Packet_Video_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame);
     virtual int32_t Packet_Audio_Frame(uint8_t* dest, int32_t len, const SGFrameInfo* frame);
@@ -80,6 +91,11 @@ protected:
     /// Lays out a PMT for the known stream types (video first) with the given PCR_PID field
     /// (0xE000 | PID, or 0xFFFF). The caller has checked that 188 bytes are there.
     int32_t Write_PMT(uint8_t* dest, uint16_t pcrPidField);
+    /// The same with the continuity counter given.
+    int32_t Write_PMT(uint8_t* dest, uint16_t pcrPidField, uint8_t cc);
+    /// The core's PCR_PID field: the video PID when a video stream is known, else the audio
+    /// PID, else none (0xFFFF).
+    uint16_t Pcr_Pid_Field() const;
     /// The PCR sent with a PES: 10 ms before its PTS. At the start of a stream it is held
     /// at 0 rather than wrapping back 26.5 h; after the clock has wrapped it wraps too.
     uint64_t PcrBefore(uint64_t pts) const;

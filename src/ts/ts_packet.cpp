@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/handle_factory.h"
+#include "core/mpeg_systems.h"
 #include "support/log.h"
 #include "ts/rilo_ts_packet.h"
 #include "ts/std_ts_package.h"
@@ -55,10 +56,17 @@ CTsPacket::~CTsPacket() {
 
 uint32_t CTsPacket::Open() { return SG_OK; }
 uint32_t CTsPacket::Close() { return SG_OK; }
-uint32_t CTsPacket::CreateTailer(void*, void*) { return SG_OK; }
+
+uint32_t CTsPacket::CreateTailer(void*, void*) {
+    // The stream ends: frames still held go out with the streams they showed.
+    if (m_hold == Hold::kHolding) ReleaseHeld();
+    return SG_OK;
+}
 
 uint32_t CTsPacket::CreateHeader(const SGHeaderParam* param, void*) {
     if (!m_pTSPackage) return SG_NO_PACKAGER;
+    // What was held belongs to the output before this header.
+    if (m_hold == Hold::kHolding) ReleaseHeld();
     // The core reads the record whole: fields past the caller's struct_size take defaults.
     SGHeaderParam header;
     if (param && !ReadHeaderParam(param, &header)) return SG_FAILED;
@@ -108,6 +116,8 @@ bool CTsPacket::FitOutputArea(uint32_t frameSize) {
 
 uint32_t CTsPacket::PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, int32_t len,
                                       uint32_t noRoom) {
+    if (m_hold == Hold::kUndecided)
+        m_hold = m_noHeaderRecord && m_pTSPackage->Awaits_Streams() ? Hold::kHolding : Hold::kOff;
     SGPacketFrameInfo record{};
     record.valid = 1;
     record.frame_type = frame->frame_type;
@@ -116,8 +126,43 @@ uint32_t CTsPacket::PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, i
     // A frame whose packets do not fit fails with the destination's status; any other
     // refusal is a frame this flavour does not take.
     if (n < 1) return m_pTSPackage->m_noRoom ? noRoom : uint32_t(SG_NOT_SUPPORTED);
+    if (m_hold == Hold::kHolding && HoldFrame(frame, dest, static_cast<uint32_t>(n), record))
+        return SG_OK;
     m_position += DeliverOutput(dest, static_cast<uint32_t>(n), m_position, &record);
     return SG_OK;
+}
+
+bool CTsPacket::HoldFrame(const SGFrameInfo* frame, uint8_t* data, uint32_t n,
+                          const SGPacketFrameInfo& record) {
+    CTSPackageBase& core = *m_pTSPackage;
+    const uint64_t clock = frame->frame_type == SG_FRAME_VIDEO ? core.m_videoDts : core.m_audioPts;
+    if (m_heldCount == 0) m_heldStart = clock;
+    // Bytes past the cap, or memory refused: the hold ends and this frame follows it, its
+    // PMT (if it has one) as settled as the held ones.
+    if (n > kMaxHeldBytes - m_held.length() || m_held.AppendGrow(data, n) != SG_OK) {
+        ReleaseHeld();
+        core.Settle_PMT(data, n, false);
+        return false;
+    }
+    m_heldFrames[m_heldCount++] = {n, record};
+    const uint64_t span = Clock33(clock + kClock33Mask + 1 - m_heldStart);
+    const bool bothKinds = core.m_videoCount > 0 && core.m_audioCount > 0;
+    if (bothKinds || span >= kHoldSpan || m_heldCount == kMaxHeldFrames) ReleaseHeld();
+    return true;
+}
+
+void CTsPacket::ReleaseHeld() {
+    m_hold = Hold::kOff;
+    m_pTSPackage->Settle_PMT(m_held.data(), m_held.length(), true);
+    uint8_t* data = m_held.data();
+    for (uint32_t i = 0; i < m_heldCount; ++i) {
+        const HeldFrame& f = m_heldFrames[i];
+        m_position += DeliverOutput(data, f.length, m_position, &f.record);
+        data += f.length;
+    }
+    m_heldCount = 0;
+    // The hold does not come back: its memory goes (Init with no capacity only frees).
+    static_cast<void>(m_held.Init(0));
 }
 
 uint32_t CTsPacket::InputData(const SGFrameInfo* frame, void*) {

@@ -4,6 +4,7 @@
 // callback per frame.
 #include <cstdint>
 
+#include "core/grow_buffer.h"
 #include "core/package.h"
 #include "ts/ts_package_base.h"
 
@@ -49,6 +50,39 @@ private:
     /// a frame whose packets do not fit into dest.
     uint32_t PackageAndDeliver(const SGFrameInfo* frame, uint8_t* dest, int32_t len,
                                uint32_t noRoom);
+
+    // A stream made for a component, which gives no header record, tells the program's
+    // streams only by its frames. Its first PMT would list the first frame's kind alone and a
+    // new PMT version the other kind a frame later, which readers take as a new program:
+    // GStreamer's demuxer restarts every stream there, and the video then waits for the
+    // next key frame. So the output of the first frames is held back until a frame of each
+    // kind has been packaged, or the held frames span kHoldSpan of their clock, or
+    // kMaxHeldFrames or kMaxHeldBytes are reached, or the stream ends (CreateTailer); its PMTs
+    // are then rewritten for every stream known and the frames delivered in order. A packager
+    // destroyed while it holds frames delivers nothing more: the stream component has no call
+    // that ends a stream, so a stream of one kind shorter than kHoldSpan never leaves it.
+    enum class Hold : uint8_t { kUndecided, kHolding, kOff };
+    struct HeldFrame {
+        uint32_t length;
+        SGPacketFrameInfo record;
+    };
+    static constexpr uint64_t kHoldSpan = 45000;  // 0.5 s at 90 kHz
+    static constexpr uint32_t kMaxHeldFrames = 64;
+    static constexpr uint32_t kMaxHeldBytes = 16u << 20;
+    /// Keeps one packaged frame back while the hold lasts, and ends the hold when the frame
+    /// settles it. False when the frame is not kept (the hold has ended, or it cannot take
+    /// the frame, which ends it): the caller delivers the frame itself.
+    bool HoldFrame(const SGFrameInfo* frame, uint8_t* data, uint32_t n,
+                   const SGPacketFrameInfo& record);
+    /// Ends the hold: the held PMTs list every stream known, the held frames go out in order.
+    void ReleaseHeld();
+
+    Hold m_hold = Hold::kUndecided;
+    CGrowBuffer m_held;
+    HeldFrame m_heldFrames[kMaxHeldFrames];
+    uint32_t m_heldCount = 0;
+    /// Clock (90 kHz) of the first held frame.
+    uint64_t m_heldStart = 0;
 };
 
 }  // namespace Bundlex

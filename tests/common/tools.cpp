@@ -156,7 +156,11 @@ std::map<std::string, std::string> ProbeEntries(const std::string& path, const s
     return kv;
 }
 
-CommandResult GstPlay(const std::string& path) {
+namespace {
+
+// playbin with both sinks given: every stream of the file decoded into one of them.
+CommandResult GstPlaybin(const std::string& path, const std::string& videoSink,
+                         const std::string& audioSink) {
     std::string uri = "file://";
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char ch : std::filesystem::absolute(path).string()) {
@@ -169,7 +173,28 @@ CommandResult GstPlay(const std::string& path) {
         }
     }
     return Run("timeout 180 gst-launch-1.0 -q playbin uri=" + Quote(uri) +
-               " video-sink=fakesink audio-sink=fakesink");
+               " video-sink=" + Quote(videoSink) + " audio-sink=" + Quote(audioSink));
+}
+
+}  // namespace
+
+CommandResult GstPlay(const std::string& path) { return GstPlaybin(path, "fakesink", "fakesink"); }
+
+GstDecoded GstDecode(const std::string& path) {
+    // The decoded streams go to this process's temporary folder, never beside the input (an
+    // elementary stream of the test data, which parallel tests decode too).
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string video = TempPath(name + ".gst-video"), audio = TempPath(name + ".gst-audio");
+    GstDecoded d;
+    // GStreamer's own quoting for the location: double quotes.
+    d.run = GstPlaybin(path, "filesink location=\"" + video + "\"",
+                       "filesink location=\"" + audio + "\"");
+    std::error_code ec;
+    d.videoBytes = std::filesystem::exists(video, ec) ? std::filesystem::file_size(video, ec) : 0;
+    d.audioBytes = std::filesystem::exists(audio, ec) ? std::filesystem::file_size(audio, ec) : 0;
+    std::filesystem::remove(video, ec);
+    std::filesystem::remove(audio, ec);
+    return d;
 }
 
 std::string DecodeMessages(const std::string& path, const std::string& level) {

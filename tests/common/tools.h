@@ -3,6 +3,7 @@
 // output with.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ std::string DecodeMessages(const std::string& path, const std::string& level = "
 /// `decodebin ! fakesink`: that links the first stream alone, and with a second one unlinked
 /// GStreamer hangs now and then on a busy machine (files written by ffmpeg too).
 CommandResult GstPlay(const std::string& path);
+/// What GStreamer decodes of a file played as GstPlay plays it: the bytes of raw video and of
+/// raw audio its decoders put out (0 for a kind the file does not have). Played the same way,
+/// an elementary stream gives what its container must give.
+struct GstDecoded {
+    CommandResult run;
+    uint64_t videoBytes = 0;
+    uint64_t audioBytes = 0;
+};
+GstDecoded GstDecode(const std::string& path);
 /// The MD5 of every frame ffmpeg decodes from stream `map` (for example "0:v:0"), in output
 /// order, every decoded frame once (no frame-rate conversion).
 std::vector<std::string> FrameMd5(const std::string& path, const std::string& map = "0:v:0");

@@ -36,6 +36,9 @@ struct Case {
     const char* audioCodec;
     Check check;
     bool gst;  // GStreamer plays it
+    // GStreamer decodes every picture and every AAC sample from it that it decodes from the
+    // elementary streams (MP4 trims the AAC priming by its edit list).
+    bool whole = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -52,21 +55,20 @@ const Case kCases[] = {
     {"mp4noseek", "mp4noseek", true, kH264, "h264", kAac, "aac", Check::kReaders, true},
     {"3gp", "3gp", true, kH264, "h264", kAac, "aac", Check::kReaders, true},
     {"asf", "asf", true, kH264, "h264", kAlaw, "alaw", Check::kReaders, true},
-    {"mkv", "mkv", true, kH264, "h264", kAac, "aac", Check::kReaders, true},
-    {"avi", "avi", true, kH264, "h264", kAlaw, "alaw", Check::kReaders, true},
-    {"flv", "flv", true, kH264, "h264", kAac, "aac", Check::kReaders, true},
-    {"wav", "wav", true, nullptr, nullptr, kAlaw, "alaw", Check::kReaders, true},
+    {"mkv", "mkv", true, kH264, "h264", kAac, "aac", Check::kReaders, true, true},
+    {"avi", "avi", true, kH264, "h264", kAlaw, "alaw", Check::kReaders, true, true},
+    {"flv", "flv", true, kH264, "h264", kAac, "aac", Check::kReaders, true, true},
+    {"wav", "wav", true, nullptr, nullptr, kAlaw, "alaw", Check::kReaders, true, true},
     {"qmv_file", "qmv", true, kH264, "h264", kAlaw, "alaw", Check::kBytes, false},
-    // Without a header record the transport stream learns its audio from the first audio frame
-    // and lists it from the next PMT version on; GStreamer's tsdemux stops at that change,
-    // through SG_* as through the component: the two must agree.
-    {"ts", "ts", false, kH264, "h264", kAac, "aac", Check::kReaders, false},
+    // No header record reaches the transport stream: it holds its first frames until it has
+    // seen both kinds, and is then the stream SG_* writes with both declared.
+    {"ts", "ts", false, kH264, "h264", kAac, "aac", Check::kReaders, true, true},
     {"ps", "ps", false, kH264, "h264", kAac, "aac", Check::kReaders, true},
     {"qmps", "qmps", false, kH264, "h264", kAac, "aac", Check::kReaders, true},
     {"lumops", "lumops", false, kH264, "h264", kAlaw, "alaw", Check::kVideoOnly, false},
     {"xrps", "xrps", false, kH264, "h264", kAlaw, "alaw", Check::kVideoOnly, false},
-    {"flv_stream", "flv", false, kH264, "h264", kAac, "aac", Check::kReaders, true},
-    {"asf_stream", "asf", false, kH264, "h264", kAlaw, "alaw", Check::kReaders, true},
+    {"flv_stream", "flv", false, kH264, "h264", kAac, "aac", Check::kReaders, true, true},
+    {"asf_stream", "asf", false, kH264, "h264", kAlaw, "alaw", Check::kReaders, true, true},
     {"qmv_stream", "qmv", false, kH264, "h264", kAlaw, "alaw", Check::kBytes, false},
     {"rtp", "rtp", false, kH264, "h264", kAac, "aac", Check::kBytes, false},
 };
@@ -138,12 +140,13 @@ Output Write(const Case& c, const StreamTypeRow& row, const bxtest::InterleavedF
         rtp.rtp_audio_sample = kRtpAudioClock;
         EXPECT_EQ(SG_SetParam(h, 0, &rtp, sizeof rtp), 0u);
     }
-    // The stream component asks for no header: where a packager takes none (the program and
-    // transport streams), the same stream through SG_* goes without one, so that both are the
-    // same packager run. QMV and RTP require the record.
+    // The stream component asks for no header: where a packager takes none (the program
+    // streams), the same stream through SG_* goes without one, so that both are the same
+    // packager run. QMV and RTP require the record; the transport stream, which learns its
+    // streams from the component's first frames, is compared with the one SG_* declares.
     SGHeaderParam header = frames.header();
     header.start_time = 0xFFFFFFFF;
-    const bool describe = c.file || c.check == Check::kBytes;
+    const bool describe = c.file || c.check == Check::kBytes || row.code == SG_STREAM_TS;
     EXPECT_EQ(SG_CreateHeader(h, describe ? &header : nullptr), 0u);
     for (size_t i = 0; i < maps.size(); ++i) {
         TranslatedFrame t;
@@ -190,6 +193,9 @@ TEST_P(ComponentConformance, ReadsAsCleanlyAsTheCInterface) {
         EXPECT_EQ(out.component, out.cInterface);
         return;
     }
+    if (row->code == SG_STREAM_TS) {
+        EXPECT_EQ(out.component, out.cInterface) << "the stream SG_* writes with both declared";
+    }
     const std::string in = "-i " + bxtest::Quote(path);
     if (c.video) {
         // Every picture decodes to what the elementary stream decodes to.
@@ -213,8 +219,14 @@ TEST_P(ComponentConformance, ReadsAsCleanlyAsTheCInterface) {
     }
     const auto plays = [](const std::string& file) { return bxtest::GstPlay(file); };
     if (c.gst) {
-        const bxtest::CommandResult gst = plays(path);
-        EXPECT_EQ(gst.exitCode, 0) << gst.out << gst.err;
+        const bxtest::GstDecoded gst = bxtest::GstDecode(path);
+        EXPECT_EQ(gst.run.exitCode, 0) << gst.run.out << gst.run.err;
+        if (c.whole && c.video) {
+            EXPECT_EQ(gst.videoBytes, bxtest::GstDecode(bxtest::DataPath(c.video)).videoBytes);
+        }
+        if (c.whole && c.audio == kAac) {
+            EXPECT_EQ(gst.audioBytes, bxtest::GstDecode(bxtest::DataPath(c.audio)).audioBytes);
+        }
     } else if (haveC && bxtest::HaveTool("gst-launch-1.0")) {
         EXPECT_EQ(plays(path).exitCode, plays(cPath).exitCode);
     }

@@ -171,7 +171,10 @@ TEST_F(Components, ReservedSlotsReportTheirCode) {
 }
 
 // Every stream type name: getPacket hands out exactly the deliveries the C interface makes for
-// the same frames, in order and one per call, then 163.
+// the same frames, in order and one per call, then 163. The transport stream, which a caller
+// of the C interface describes in its header record, waits at its start until a frame of each
+// kind has come: its deliveries are those of a C stream declared with both, the first frame's
+// handed out with the second's.
 class StreamNames : public Components, public testing::WithParamInterface<const char*> {};
 
 TEST_P(StreamNames, GetPacketYieldsEveryDeliveryOfTheCInterface) {
@@ -180,6 +183,7 @@ TEST_P(StreamNames, GetPacketYieldsEveryDeliveryOfTheCInterface) {
     if (!IsBuilt(*row)) GTEST_SKIP() << GetParam() << ": packager not part of this build";
     const bxtest::InterleavedFrames& frames = H264Aac();
     ASSERT_TRUE(frames.ok());
+    const bool waitsForStreams = row->code == SG_STREAM_TS;
 
     // The C interface, driven as the component drives it: Open, frames, Close.
     bxtest::DeliveryLog log;
@@ -187,17 +191,22 @@ TEST_P(StreamNames, GetPacketYieldsEveryDeliveryOfTheCInterface) {
     RestartSsrcs();
     SGHandle h = SG_CreateHandle(row->code, &p);
     ASSERT_NE(h, nullptr);
-    std::vector<std::vector<std::vector<uint8_t>>> expected;  // per frame, per delivery
+    if (waitsForStreams) {
+        SGHeaderParam header = frames.header();
+        header.start_time = 0xFFFFFFFF;
+        ASSERT_EQ(SG_CreateHeader(h, &header), 0u);
+    }
+    std::vector<std::vector<uint8_t>> expected;  // every delivery, in order
+    std::vector<size_t> upTo;                    // deliveries up to each frame
     for (const SGFrameInfo& f : frames.frames()) {
         const size_t before = log.deliveries().size();
         // The record the component makes of the frame's attributes.
         TranslatedFrame copy;
         TranslateAttributes(Attributes(f), f.frame_pointer, f.frame_size, copy);
-        const uint32_t status = SG_InputFrame(h, &copy.info);
-        expected.emplace_back();
-        if (status != SG_OK) continue;
-        for (size_t i = before; i < log.deliveries().size(); ++i)
-            expected.back().push_back(log.deliveries()[i].bytes);
+        if (SG_InputFrame(h, &copy.info) == SG_OK)
+            for (size_t i = before; i < log.deliveries().size(); ++i)
+                expected.push_back(log.deliveries()[i].bytes);
+        upTo.push_back(expected.size());
     }
     SG_DestroyHandle(h);
 
@@ -207,17 +216,23 @@ TEST_P(StreamNames, GetPacketYieldsEveryDeliveryOfTheCInterface) {
     for (size_t n = 0; n < frames.frames().size(); ++n) {
         const SGFrameInfo& f = frames.frames()[n];
         const bool ok = s->inputFrame(f.frame_pointer, f.frame_size, Attributes(f));
+        if (upTo[n] > (n ? upTo[n - 1] : 0)) {
+            EXPECT_TRUE(ok) << "frame " << n;
+        }
         TSharedPtr<IBundlexData> packet;
-        for (const std::vector<uint8_t>& want : expected[n]) {
-            ASSERT_TRUE(ok) << "frame " << n;
-            ASSERT_TRUE(s->getPacket(packet)) << "frame " << n;
+        while (s->getPacket(packet)) {
+            ASSERT_LT(pieces, expected.size()) << "frame " << n;
+            const std::vector<uint8_t>& want = expected[pieces];
             ASSERT_EQ(packet->getLen(), want.size()) << "frame " << n;
             EXPECT_EQ(std::memcmp(packet->getBuffer(), want.data(), want.size()), 0);
             ++pieces;
         }
-        setLastError(0);
-        EXPECT_FALSE(s->getPacket(packet)) << "frame " << n;
         EXPECT_EQ(getLastError(), SG_NO_PACKET);
+        if (waitsForStreams && n == 0) {
+            EXPECT_EQ(pieces, 0u);  // the video key frame waits for the audio
+        } else {
+            EXPECT_EQ(pieces, upTo[n]) << "frame " << n;
+        }
     }
     EXPECT_GT(pieces, 0u);
 }

@@ -342,6 +342,8 @@ TEST(TsPacket, TooSmallDestinationsFailAndLeaveTheCountersAlone) {
     Plinto::Memory::CPacket shortOne(5 * 188);
     EXPECT_EQ(ts.pkg->InputDataEx(&p.info, shortOne), SG_FAILED);
     ASSERT_EQ(ts.pkg->InputData(&p.info, nullptr), SG_OK);
+    // Made for a component, a video-only stream is held at its start: its end lets it go.
+    ASSERT_EQ(ts.pkg->CreateTailer(nullptr, nullptr), SG_OK);
     const auto& d = ts.log.deliveries();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].size, 1504u);
@@ -374,7 +376,8 @@ TEST(TsPacket, AFrameLargerThanTheOutputAreaGrowsIt) {
     ASSERT_EQ(ts.pkg->InputData(&big.info, nullptr), SG_OK);
     auto next = H264(SG_PICTURE_P, 4 << 20, 40);
     ASSERT_EQ(ts.pkg->InputData(&next.info, nullptr), SG_OK);
-    EXPECT_EQ(g_allocations, 2u);  // grown once, then reused
+    EXPECT_EQ(g_allocations, 2u);                              // grown once, then reused
+    ASSERT_EQ(ts.pkg->CreateTailer(nullptr, nullptr), SG_OK);  // ends the hold at the start
     const TsWalk w = WalkTs(ts.log.file());
     EXPECT_TRUE(w.errors.empty()) << bxtest::Describe(w);
     ASSERT_EQ(w.pes.size(), 2u);
@@ -453,6 +456,113 @@ TEST(TsPacket, CapabilityTables) {
         EXPECT_EQ(ts.pkg->GetPacketCapacityC(2, &t, &n), SG_FAILED);
         EXPECT_TRUE(logs.Contains("Unknow capacity type.\n"));
     }
+}
+
+// A sound stream whose `pmts` PMTs all list both streams, with version 0.
+void ExpectOneProgramOfBothStreams(const std::vector<uint8_t>& file, size_t pmts) {
+    const TsWalk w = WalkTs(file);
+    EXPECT_TRUE(w.errors.empty()) << bxtest::Describe(w);
+    ASSERT_EQ(w.pmts.size(), pmts);
+    for (const bxtest::TsPmt& pmt : w.pmts) {
+        EXPECT_EQ(pmt.version, 0u);
+        EXPECT_EQ(pmt.streams.size(), 2u);
+    }
+}
+
+// A packager made for a component gets no header record: the output of its first frames waits
+// until a frame of each kind has come, so that its first PMT lists both streams, and the
+// stream is then the one a C caller gets by declaring both in its header record.
+TEST(TsPacket, WithoutAHeaderRecordTheFirstFramesWaitForEveryStream) {
+    auto key = H264(SG_PICTURE_I, 981, 0);
+    auto audio = Aac(200, 0);
+    auto p = H264(SG_PICTURE_P, 500, 40);
+    auto audio2 = Aac(200, 21);
+
+    DirectTs ts(SG_STREAM_TS);
+    ASSERT_TRUE(ts.pkg);
+    ASSERT_EQ(ts.pkg->InputData(&key.info, nullptr), SG_OK);
+    EXPECT_TRUE(ts.log.deliveries().empty());
+    ASSERT_EQ(ts.pkg->InputData(&audio.info, nullptr), SG_OK);
+    ASSERT_EQ(ts.log.deliveries().size(), 2u);  // one delivery per frame, in order
+    ASSERT_EQ(ts.pkg->InputData(&audio2.info, nullptr), SG_OK);
+    ASSERT_EQ(ts.pkg->InputData(&p.info, nullptr), SG_OK);
+    EXPECT_EQ(ts.log.deliveries().size(), 4u);
+
+    TsHandle declared(SG_STREAM_TS);
+    SGHeaderParam hp{};
+    hp.struct_size = sizeof hp;
+    hp.video.present = 1;
+    hp.video.encode_type = SG_VIDEO_H264;
+    hp.video.params.video.frame_rate = 25;
+    hp.audio.present = 1;
+    hp.audio.encode_type = SG_AUDIO_AAC;
+    hp.start_time = 0xFFFFFFFF;
+    ASSERT_EQ(SG_CreateHeader(declared.h, &hp), 0u);
+    for (Frame* f : {&key, &audio, &audio2, &p}) ASSERT_EQ(SG_InputFrame(declared.h, &f->info), 0u);
+
+    const auto& held = ts.log.deliveries();
+    const auto& want = declared.log.deliveries();
+    ASSERT_EQ(held.size(), want.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(held[i].bytes, want[i].bytes) << "delivery " << i;
+        EXPECT_EQ(held[i].position, want[i].position) << "delivery " << i;
+    }
+    ExpectOneProgramOfBothStreams(ts.log.file(), 2);
+}
+
+// One kind alone is held only for a while: until its frames span half a second of their
+// clock, 64 frames whose clock stands still, or the end of the stream; then it goes as it is.
+TEST(TsPacket, OneKindAloneIsHeldOnlyForAWhile) {
+    struct Case {
+        const char* name;
+        bool video;
+        uint32_t step;   // ms between frames
+        size_t frames;   // frames fed
+        size_t release;  // the frame whose packaging lets the held ones go (0: the tail)
+    };
+    const Case cases[] = {
+        {"video at 25 fps: 0.52 s", true, 40, 20, 14},
+        {"audio at 21 ms: 0.504 s", false, 21, 30, 25},
+        {"audio standing still: 64 frames", false, 0, 70, 64},
+        {"video ended early: the tail", true, 40, 5, 0},
+    };
+    for (const Case& c : cases) {
+        DirectTs ts(SG_STREAM_TS);
+        ASSERT_TRUE(ts.pkg);
+        for (size_t i = 0; i < c.frames; ++i) {
+            // The standing clock: every audio frame stamped 1000 ms.
+            const uint32_t t = c.step ? uint32_t(i) * c.step : 1000;
+            Frame f = c.video ? H264(i ? SG_PICTURE_P : SG_PICTURE_I, 300, t) : Aac(100, t);
+            ASSERT_EQ(ts.pkg->InputData(&f.info, nullptr), SG_OK) << c.name << ", frame " << i;
+            const size_t want = c.release && i + 1 >= c.release ? i + 1 : 0;
+            ASSERT_EQ(ts.log.deliveries().size(), want) << c.name << ", frame " << i;
+        }
+        ASSERT_EQ(ts.pkg->CreateTailer(nullptr, nullptr), SG_OK);
+        ASSERT_EQ(ts.log.deliveries().size(), c.frames) << c.name;
+        uint64_t position = 0;
+        for (const bxtest::Delivery& d : ts.log.deliveries()) {
+            EXPECT_EQ(d.position, position) << c.name;
+            position += d.size;
+        }
+        const TsWalk w = WalkTs(ts.log.file());
+        EXPECT_TRUE(w.errors.empty()) << c.name << ": " << bxtest::Describe(w);
+        EXPECT_EQ(w.pes.size(), c.frames) << c.name;
+        for (const bxtest::TsPmt& pmt : w.pmts) EXPECT_EQ(pmt.streams.size(), 1u) << c.name;
+    }
+}
+
+// A frame the hold cannot take (16 MiB at most) ends it and follows the held frames; when it
+// brings the second kind its PMT lists both streams with the held PMTs' version.
+TEST(TsPacket, AFramePastTheHoldCapEndsItWithOneProgramVersion) {
+    DirectTs ts(SG_STREAM_TS);
+    ASSERT_TRUE(ts.pkg);
+    auto key = H264(SG_PICTURE_I, 9 << 20, 0);
+    ASSERT_EQ(ts.pkg->InputData(&key.info, nullptr), SG_OK);
+    EXPECT_TRUE(ts.log.deliveries().empty());
+    auto audio = Aac(8 << 20, 0);  // an ADTS length field cannot say this much; TS takes it
+    ASSERT_EQ(ts.pkg->InputData(&audio.info, nullptr), SG_OK);
+    ASSERT_EQ(ts.log.deliveries().size(), 2u);
+    ExpectOneProgramOfBothStreams(ts.log.file(), 2);
 }
 
 }  // namespace
