@@ -187,21 +187,25 @@ uint32_t CPSPackaging::Correct_Timestamp(const SGFrameInfo* frame) const {
     return corrected_timestamp(*frame, m_lastVideoTs, m_frameRate, m_lastAudioTs, m_audioDuration);
 }
 
+bool CPSPackaging::ReadPictureOrder(const SGFrameInfo* frame, int64_t duration, const char* source,
+                                    const char* function) {
+    const uint32_t sub = frame->frame_sub_type;
+    if (!StartsStream(sub) && !IsPredictedPicture(sub)) return false;
+    if (!m_timing.StartedFor(frame->encode_type))
+        m_timing.Start(frame->encode_type, duration);
+    else
+        m_timing.SetFrameDuration(duration);
+    m_timing.Read(frame->frame_pointer, frame->frame_size, source, function);
+    return true;
+}
+
 void CPSPackaging::Calc_Video_Time(const SGFrameInfo* frame) {
     const uint32_t ts = frame->timestamp;
     const uint64_t seq = frame->sequence;
     // Init_Parameter ran first, so the rate is never 0 here.
     const uint32_t rate = m_frameRate ? m_frameRate : 25;
     const int64_t duration = kTicksPerSecond / rate;
-    const uint32_t sub = frame->frame_sub_type;
-    const bool written = StartsStream(sub) || IsPredictedPicture(sub);
-    if (written) {
-        if (!m_timing.StartedFor(frame->encode_type))
-            m_timing.Start(frame->encode_type, duration);
-        else
-            m_timing.SetFrameDuration(duration);
-        m_timing.Read(frame->frame_pointer, frame->frame_size, kSource, PS_FN("Calc_Video_Time"));
-    }
+    const bool written = ReadPictureOrder(frame, duration, kSource, PS_FN("Calc_Video_Time"));
     const uint64_t clockBefore = m_videoClock;
     if (m_videoCount == 0) {
         m_videoClock = FirstFrameTicks(ts, m_baseTs);

@@ -150,12 +150,16 @@ protected:
     int32_t WriteVideoFrame(const SGFrameInfo* frame, CGrowBuffer* out, bool fourByteOnly,
                             const LogSite& site, const char* codecs);
     uint32_t m_failure = SG_NOT_SUPPORTED;
+    /// Reads the picture order of a frame this packager writes (I and P kinds, B pictures
+    /// among the latter) into m_timing, with `duration` per frame; false for other kinds.
+    bool ReadPictureOrder(const SGFrameInfo* frame, int64_t duration, const char* source,
+                          const char* function);
+    /// Picture order and times of the video stream.
+    CVideoTiming m_timing;
 
 private:
     /// The last plain map (Packet_PS_MAP of the core).
     CSectionCache m_psmCache;
-    /// Picture order and times of the video stream.
-    CVideoTiming m_timing;
     int64_t m_videoStamp = 0;  // m_videoClock counted on past its wraps
 };
 

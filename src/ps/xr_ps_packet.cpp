@@ -50,11 +50,21 @@ constexpr PsFlavourTable kTable = {
 
 CXRPsPacket::CXRPsPacket() : CPsFlavour(kTable) {}
 
-void CXRPsPacket::Calc_Video_Time(const SGFrameInfo*) {
+void CXRPsPacket::Calc_Video_Time(const SGFrameInfo* frame) {
     const uint32_t step = m_frameRate ? 90000 / m_frameRate : 3600;
-    m_videoPts = Clock33(m_videoPts + step);
-    m_videoDts = m_videoPts;
-    m_scr = Clock33(m_videoPts - step);
+    m_frameClock = Clock33(m_frameClock + step);
+    m_frameStamp += step;
+    // The clock counts pictures in decoding order; a stream with B pictures gets each
+    // picture's presentation time from its bitstream's order and a DTS behind it.
+    const bool written = ReadPictureOrder(frame, step, kSource, XR_FN("Calc_Video_Time"));
+    const CVideoTiming::Times t = written ? m_timing.Stamp(m_frameStamp) : CVideoTiming::Times{};
+    if (written && m_timing.Reordered()) {
+        m_videoPts = Clock33(uint64_t(t.pts));
+        m_videoDts = Clock33(uint64_t(t.dts));
+    } else {
+        m_videoPts = m_videoDts = m_frameClock;
+    }
+    m_scr = Clock33(m_videoDts - step);
 }
 
 void CXRPsPacket::Calc_Audio_Time(const SGFrameInfo* frame) {
@@ -124,17 +134,19 @@ uint32_t CXRPsPacket::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
 }
 
 uint32_t CXRPsPacket::WriteAlignedPes(uint8_t streamId, const uint8_t* data, uint32_t length,
-                                      CGrowBuffer* out, const uint64_t* pts) {
-    PesHeaderFields fields = {streamId, false, pts, nullptr, 0};
+                                      CGrowBuffer* out, const uint64_t* pts, const uint64_t* dts) {
+    PesHeaderFields fields = {streamId, false, pts, dts, 0};
     fields.stuffing = (4 - (length + pes_header_size(fields)) % 4) % 4;
     return WritePes(fields, data, length, out);
 }
 
 uint32_t CXRPsPacket::Packet_Video_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,
                                        bool withTimestamps) {
-    // Video packets carry the PTS only: DTS equals PTS on this flavour's clock.
+    // Video packets carry the PTS only while pictures are shown in decoding order (DTS equals
+    // PTS then); a reordered picture carries its DTS too.
+    const bool dts = withTimestamps && m_videoDts != m_videoPts;
     return WriteAlignedPes(kPsVideoStreamId, data, length, out,
-                           withTimestamps ? &m_videoPts : nullptr);
+                           withTimestamps ? &m_videoPts : nullptr, dts ? &m_videoDts : nullptr);
 }
 
 uint32_t CXRPsPacket::Packet_Audio_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,

@@ -205,6 +205,11 @@ TEST(AsfCommandLine, BothFormsByName) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(bxtest::ProbeEntries(out, "format=format_name")["format_name"], "asf");
         EXPECT_EQ(bxtest::PacketCount(out, "v:0"), "50") << format;
+        // The broadcast header goes out with the first key frame: the program shows it the
+        // first audio frame before, so it announces AAC, not the placeholder PCM.
+        EXPECT_EQ(bxtest::ProbeEntries(out, "stream=codec_name", "a:0")["codec_name"], "aac")
+            << format;
+        EXPECT_EQ(bxtest::CopyWarnings(out), "") << format;
     }
 }
 #endif

@@ -18,18 +18,26 @@
 #ifdef BUNDLEX_CLI_PATH
 namespace {
 
-bxtest::CommandResult Mux(const std::string& args) {
-    return bxtest::Run(
-        bxtest::Quote(BUNDLEX_CLI_PATH) + " mux --video " +
-        bxtest::Quote(bxtest::DataPath("video/h264-ipb-opengop.h264")) + " --vcodec h264 --audio " +
-        bxtest::Quote(bxtest::DataPath("audio/aac-48k-stereo.aac")) + " --acodec aac " + args);
+constexpr const char* kVideo = "video/h264-ipb-opengop.h264";
+
+bxtest::CommandResult Mux(const std::string& args, const char* audio = "audio/aac-48k-stereo.aac",
+                          const char* acodec = "aac", bool video = true) {
+    std::string inputs;
+    if (video) inputs += " --video " + bxtest::Quote(bxtest::DataPath(kVideo)) + " --vcodec h264";
+    inputs += " --audio " + bxtest::Quote(bxtest::DataPath(audio)) + " --acodec " + acodec;
+    return bxtest::Run(bxtest::Quote(BUNDLEX_CLI_PATH) + " mux" + inputs + " " + args);
 }
+
+// What ffmpeg is asked of a file: every picture and the audio, the pictures alone (the PS
+// flavours whose private G.711 stream types it does not know), or the audio alone (WAV).
+enum class Read { kBoth, kVideo, kAudio };
 
 struct ViaCase {
     const char* name;
     const char* args;  // besides -o
     const char* ext;
     const char* route;  // what the program says it went through
+    Read read = Read::kBoth;
 };
 
 void PrintTo(const ViaCase& c, std::ostream* os) { *os << c.name; }
@@ -41,22 +49,47 @@ TEST_P(ComponentCli, WritesWhatReadersTake) {
     BX_REQUIRE_TOOL("ffmpeg");
     const ViaCase& c = GetParam();
     const std::string out = bxtest::TempPath(std::string("via-") + c.name + c.ext);
-    const bxtest::CommandResult r = Mux(std::string(c.args) + " -o " + bxtest::Quote(out));
+    const bool g711 = c.read != Read::kBoth;
+    const bxtest::CommandResult r = Mux(std::string(c.args) + " -o " + bxtest::Quote(out),
+                                        g711 ? "audio/sine-8k.alaw" : "audio/aac-48k-stereo.aac",
+                                        g711 ? "alaw" : "aac", c.read != Read::kAudio);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(c.route), std::string::npos) << r.out;
-    EXPECT_EQ(bxtest::CopyWarnings(out), "");
-    const std::vector<std::string> expected = bxtest::FrameColumn(
-        "-i " + bxtest::Quote(bxtest::DataPath("video/h264-ipb-opengop.h264")), "0:v:0", 5);
-    EXPECT_EQ(bxtest::FrameColumn("-i " + bxtest::Quote(out), "0:v:0", 5), expected);
-    EXPECT_GT(bxtest::DecodedAudioBytes("-i " + bxtest::Quote(out)), 0u);
+    if (c.read != Read::kVideo) {
+        EXPECT_EQ(bxtest::CopyWarnings(out), "");
+        EXPECT_GT(bxtest::DecodedAudioBytes("-i " + bxtest::Quote(out)), 0u);
+    }
+    if (c.read != Read::kAudio) {
+        const std::vector<std::string> expected =
+            bxtest::FrameColumn("-i " + bxtest::Quote(bxtest::DataPath(kVideo)), "0:v:0", 5);
+        EXPECT_EQ(bxtest::FrameColumn("-i " + bxtest::Quote(out), "0:v:0", 5), expected);
+    }
 }
 
+constexpr const char* kFile = "(file component)";
+constexpr const char* kStream = "(stream component)";
+
+// Every name the components offer except QMV and RTP, which no reader here takes as a file
+// (the RTP cases below hold them to the C interface's packets).
 const ViaCase kViaCases[] = {
-    {"3gp_by_extension", "--via component", ".3gp", "(file component)"},
-    {"mp4", "--via component --format mp4", ".mp4", "(file component)"},
-    {"mkv", "--via component", ".mkv", "(file component)"},
-    {"ts", "--via component --format ts", ".ts", "(stream component)"},
-    {"flv_live", "--via component --format flv-live", ".flv", "(stream component)"},
+    {"3gp_by_extension", "--via component", ".3gp", kFile},
+    {"mp4", "--via component --format mp4", ".mp4", kFile},
+    {"mov", "--via component --format mov", ".mov", kFile},
+    {"mp464", "--via component --format mp464", ".mp4", kFile},
+    {"mov64", "--via component --format mov64", ".mov", kFile},
+    {"mp4noseek", "--via component --format mp4noseek", ".mp4", kFile},
+    {"asf", "--via component --format asf", ".asf", kFile},
+    {"mkv", "--via component", ".mkv", kFile},
+    {"avi", "--via component --format avi", ".avi", kFile},
+    {"flv", "--via component --format flv", ".flv", kFile},
+    {"wav", "--via component --format wav", ".wav", kFile, Read::kAudio},
+    {"ts", "--via component --format ts", ".ts", kStream},
+    {"ps", "--via component --format ps", ".ps", kStream},
+    {"qmps", "--via component --format qmps", ".ps", kStream},
+    {"lumops", "--via component --format lumops", ".ps", kStream, Read::kVideo},
+    {"xrps", "--via component --format xrps", ".ps", kStream, Read::kVideo},
+    {"flv_live", "--via component --format flv-live", ".flv", kStream},
+    {"asf_stream", "--via component --format asf-stream", ".asf", kStream},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ComponentCli, testing::ValuesIn(kViaCases),

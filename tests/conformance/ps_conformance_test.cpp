@@ -222,7 +222,14 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
     std::vector<uint64_t> walkedPts[2];
     for (const bxtest::PsPes& e : w.pes)
         if (e.hasPts) walkedPts[e.streamId == 0xC0].push_back(e.pts);
-    EXPECT_EQ(walkedPts[0], xr ? SteppedPts(m.videoTs.size(), 3600) : StandardPts(m.videoTs));
+    // XR's video clock steps in decoding order; with B pictures each picture takes the slot
+    // its bitstream shows it in, so the PTS in presentation order are the stepped clock.
+    const auto shown = [xr](std::vector<uint64_t> pts) {
+        if (xr) std::sort(pts.begin(), pts.end());
+        return pts;
+    };
+    EXPECT_EQ(shown(walkedPts[0]),
+              xr ? SteppedPts(m.videoTs.size(), 3600) : StandardPts(m.videoTs));
     EXPECT_EQ(walkedPts[1], xr ? SteppedPts(m.audioTs.size(), 3600) : StandardPts(m.audioTs));
 
     // ffprobe finds the streams with the right codecs; a copy pass warns about nothing.
@@ -246,11 +253,9 @@ TEST_P(PsConformance, ReadersAgreeWithWhatWasFedIn) {
     EXPECT_EQ(Unexplained(copy.err, g711), "");
 
     // Time stamps as ffprobe reads them are the ones the clocks compute.
-    EXPECT_EQ(ProbePts(path, "v:0"),
+    EXPECT_EQ(shown(ProbePts(path, "v:0")),
               xr ? SteppedPts(m.videoTs.size(), 3600) : StandardPts(m.videoTs));
-    if (!xr) {
-        EXPECT_EQ(bxtest::VideoTimesProblem(path), "");
-    }
+    EXPECT_EQ(bxtest::VideoTimesProblem(path), "");
     if (c.audioCodec) {
         EXPECT_EQ(ProbePts(path, "a:0"),
                   xr ? SteppedPts(m.audioTs.size(), 3600) : StandardPts(m.audioTs));
@@ -392,6 +397,26 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PsConformance,
                                            PsCase{"xrps_mpeg4",
                                                   SG_STREAM_XR_PS,
                                                   {"mpeg4", "video/mpeg4-ip.m4v"},
+                                                  {nullptr, nullptr},
+                                                  "mpeg4",
+                                                  nullptr,
+                                                  0x10,
+                                                  0x90,
+                                                  false},
+                                           // B pictures on the flavour's frame clock: shown
+                                           // from their bitstream's order, DTS behind.
+                                           PsCase{"xrps_h264b_alaw",
+                                                  SG_STREAM_XR_PS,
+                                                  {"h264", "video/h264-ipb-opengop.h264"},
+                                                  {"alaw", "audio/sine-8k.alaw"},
+                                                  "h264",
+                                                  nullptr,
+                                                  0x1B,
+                                                  0x90,
+                                                  false},
+                                           PsCase{"xrps_mpeg4b",
+                                                  SG_STREAM_XR_PS,
+                                                  {"mpeg4", "video/mpeg4-ipb-sar64x45.m4v"},
                                                   {nullptr, nullptr},
                                                   "mpeg4",
                                                   nullptr,

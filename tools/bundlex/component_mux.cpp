@@ -231,6 +231,12 @@ int MuxViaComponent(const ComponentJob& job) {
     uint64_t counts[2] = {0, 0}, refused[2] = {0, 0};
     bool backupFailed = false, stopped = false;
     AttributeMap attributes;
+    if (const SGFrameInfo* first = DescribingFrame(job.row->code, *job.frames)) {
+        SGFrameInfo describe = *first;  // packaged again in its turn below
+        describe.encode_type = codes[1];
+        if (Orvane::Bundlex::DescribeFrame(describe, attributes))
+            route->Input(describe, attributes, 1);
+    }
     int i = 0;
     while (SGFrameInfo* frame = job.frames->Next(i)) {
         if (codes[i]) frame->encode_type = codes[i];

@@ -407,6 +407,11 @@ int Mux(int argc, char** argv) {
         std::fprintf(stderr, "bundlex: %s refused the header\n", format->cliName);
         rc = 1;
     } else {
+        if (const SGFrameInfo* first = DescribingFrame(format->code, frames)) {
+            SGFrameInfo describe = *first;  // packaged again in its turn below
+            describe.encode_type = codes[1];
+            SG_InputFrame(h, &describe);
+        }
         int i = 0;
         while (SGFrameInfo* f = frames.Next(i)) {
             // The code the format's capability table takes for this input's codec.

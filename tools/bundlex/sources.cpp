@@ -34,6 +34,10 @@ SGFrameInfo* FrameInterleaver::Next(int& source) {
     return &m_pending[source];
 }
 
+const SGFrameInfo* DescribingFrame(uint32_t streamType, const FrameInterleaver& frames) {
+    return streamType == SG_STREAM_ASF_STREAM ? frames.First(1) : nullptr;
+}
+
 std::vector<std::string> AudioCodecs() { return esreader::AudioCodecNames(); }
 std::vector<std::string> VideoCodecs() { return esreader::VideoCodecNames(); }
 

@@ -45,6 +45,12 @@ private:
     int m_taken = -1;
 };
 
+/// A frame to hand over once before all others, for a format that takes part of its
+/// description from it: an ASF broadcast sends its header, audio stream properties included,
+/// with the first key frame, and audio that comes before that frame is not packaged but
+/// describes the stream. Null for every other format or without audio.
+const SGFrameInfo* DescribingFrame(uint32_t streamType, const FrameInterleaver& frames);
+
 /// Opens a source for an audio or video input; null with `error` set when it cannot.
 std::unique_ptr<FrameSource> OpenAudioSource(const InputSpec& input, std::string& error);
 std::unique_ptr<FrameSource> OpenVideoSource(const InputSpec& input, std::string& error);

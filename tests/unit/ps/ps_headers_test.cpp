@@ -241,7 +241,7 @@ TEST(PsHeaders, XrPackHeaderHasTwoStuffingBytesAndNoSystemHeader) {
 
 TEST(PsHeaders, XrPesPacketsArePaddedToFourBytes) {
     CXRPsPacket xr;
-    xr.m_videoPts = 3600;
+    xr.m_videoPts = xr.m_videoDts = 3600;  // a picture shown in decoding order
     xr.m_audioPts = 3240;
     struct Case {
         bool audio, withPts;
@@ -260,7 +260,7 @@ TEST(PsHeaders, XrPesPacketsArePaddedToFourBytes) {
         const uint8_t* p = out.data();
         EXPECT_EQ(p[3], c.audio ? 0xC0 : 0xE0);
         EXPECT_EQ(uint32_t(p[4] << 8 | p[5]), size - 6) << c.n;
-        EXPECT_EQ(p[7], c.withPts ? 0x80 : 0x00);  // never a DTS
+        EXPECT_EQ(p[7], c.withPts ? 0x80 : 0x00);  // no DTS while it equals the PTS
         EXPECT_EQ(p[8], header - 9);
         for (uint32_t k = header - c.stuffing; k < header; ++k) EXPECT_EQ(p[k], 0xFF);
         EXPECT_EQ(p[header], 0x5A);
@@ -269,6 +269,13 @@ TEST(PsHeaders, XrPesPacketsArePaddedToFourBytes) {
     const uint8_t one = 0;
     xr.Packet_Video_PES(&one, 1, &out, true);
     EXPECT_EQ(Bytes(out.data() + 9, out.data() + 14), (Bytes{0x21, 0x00, 0x01, 0x1C, 0x21}));
+    // A reordered picture carries its DTS after the PTS, still padded to four bytes.
+    xr.m_videoDts = 0;
+    CGrowBuffer reordered;
+    EXPECT_EQ(xr.Packet_Video_PES(&one, 1, &reordered, true), 20u);
+    EXPECT_EQ(reordered.data()[7], 0xC0);
+    EXPECT_EQ(Bytes(reordered.data() + 9, reordered.data() + 19),
+              (Bytes{0x31, 0x00, 0x01, 0x1C, 0x21, 0x11, 0x00, 0x01, 0x00, 0x01}));
 }
 
 }  // namespace
