@@ -30,9 +30,9 @@ constexpr auto kVideoCPP = ComponentCapacities(SG_FRAME_VIDEO, kVideoC);
 constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 constexpr uint8_t kAudioCode = 0xF0;
-// A checksum method that gives 0: only copies.
-constexpr uint8_t kNoChecksum = 0xFF;
 constexpr uint8_t kDataCode = 0xF1;
+// A checksum method that gives 0, for frames without record 0x88: the data is only copied.
+constexpr uint8_t kNoChecksum = 0xFF;
 
 uint8_t VideoFrameCode(const SGFrameInfo& f) {
     if (f.encode_type == SG_VIDEO_JPEG) return 0xFB;
