@@ -28,7 +28,8 @@ uint32_t Model(uint8_t method, const std::vector<uint8_t>& b) {
 }
 
 constexpr ChecksumKernel kKernels[] = {ChecksumKernel::kScalar, ChecksumKernel::kSse2,
-                                       ChecksumKernel::kAvx2, ChecksumKernel::kClmul};
+                                       ChecksumKernel::kAvx2, ChecksumKernel::kClmul,
+                                       ChecksumKernel::kClmul256};
 
 }  // namespace
 

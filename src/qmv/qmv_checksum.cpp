@@ -7,6 +7,7 @@
 // without raising the baseline of the rest of the library; other CPUs get the scalar ones.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define BX_CHECKSUM_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -216,6 +217,63 @@ __attribute__((target("sse2,pclmul"))) uint32_t CrcClmul(uint32_t c, uint8_t* to
     return CrcScalar<kCopy>(c, kCopy ? to + at : to, from + at, n - at);
 }
 
+#define BX_CLMUL256_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq")))
+
+BX_CLMUL256_TARGET inline __m256i Fold256(__m256i x, __m256i k) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00),
+                            _mm256_clmulepi64_epi128(x, k, 0x11));
+}
+
+template <bool kCopy>
+BX_CLMUL256_TARGET inline __m256i LoadPair(uint8_t* to, const uint8_t* from, size_t at) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + at));
+    if (kCopy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), v);
+    return v;
+}
+
+// As CrcClmul with two blocks in each 256-bit register: eight blocks in flight, each moved
+// 1024 bits along per step. The registers are then folded into one another (256 bits apart),
+// the two halves of the last into one block, and what is left goes through CrcClmul's tail.
+template <bool kCopy>
+BX_CLMUL256_TARGET uint32_t CrcClmul256(uint32_t c, uint8_t* to, const uint8_t* from, size_t n) {
+    if (n < 256) return CrcClmul<kCopy>(c, to, from, n);
+    __m256i x0 = _mm256_xor_si256(LoadPair<kCopy>(to, from, 0),
+                                  _mm256_setr_epi32(int(c), 0, 0, 0, 0, 0, 0, 0));
+    __m256i x1 = LoadPair<kCopy>(to, from, 32);
+    __m256i x2 = LoadPair<kCopy>(to, from, 64);
+    __m256i x3 = LoadPair<kCopy>(to, from, 96);
+    size_t at = 128;
+    constexpr FoldStep kFold1024 = FoldBy(1024);
+    constexpr FoldStep kFold256 = FoldBy(256);
+    const __m256i k8 = _mm256_set_epi64x(int64_t(kFold1024.hi), int64_t(kFold1024.lo),
+                                         int64_t(kFold1024.hi), int64_t(kFold1024.lo));
+    for (; n - at >= 128; at += 128) {
+        x0 = _mm256_xor_si256(Fold256(x0, k8), LoadPair<kCopy>(to, from, at));
+        x1 = _mm256_xor_si256(Fold256(x1, k8), LoadPair<kCopy>(to, from, at + 32));
+        x2 = _mm256_xor_si256(Fold256(x2, k8), LoadPair<kCopy>(to, from, at + 64));
+        x3 = _mm256_xor_si256(Fold256(x3, k8), LoadPair<kCopy>(to, from, at + 96));
+    }
+    const __m256i k2 = _mm256_set_epi64x(int64_t(kFold256.hi), int64_t(kFold256.lo),
+                                         int64_t(kFold256.hi), int64_t(kFold256.lo));
+    __m256i x = _mm256_xor_si256(Fold256(x0, k2), x1);
+    x = _mm256_xor_si256(Fold256(x, k2), x2);
+    x = _mm256_xor_si256(Fold256(x, k2), x3);
+    const __m128i k1 = _mm_set_epi64x(int64_t(kFold128.hi), int64_t(kFold128.lo));
+    __m128i y = _mm_xor_si128(Fold(_mm256_castsi256_si128(x), k1), _mm256_extracti128_si256(x, 1));
+    for (; n - at >= 16; at += 16) y = _mm_xor_si128(Fold(y, k1), LoadBlock<kCopy>(to, from, at));
+    uint8_t block[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block), y);
+    c = CrcScalar<false>(0, nullptr, block, sizeof block);
+    return CrcScalar<kCopy>(c, kCopy ? to + at : to, from + at, n - at);
+}
+
+// CPUID leaf 7, ECX bit 10: VPCLMULQDQ, asked directly, as not every compiler's
+// __builtin_cpu_supports knows it.
+bool CpuHasVpclmulqdq() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 10)) != 0;
+}
+
 bool CpuHas(ChecksumKernel kernel) {
     __builtin_cpu_init();
     switch (kernel) {
@@ -228,6 +286,10 @@ bool CpuHas(ChecksumKernel kernel) {
             return __builtin_cpu_supports("avx2");
         case ChecksumKernel::kClmul:
             return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
+        case ChecksumKernel::kClmul256:
+            // The AVX2 answer covers the operating system saving the YMM registers.
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+                   CpuHasVpclmulqdq();
     }
     return false;
 }
@@ -241,6 +303,9 @@ constexpr Kernels kAvx2Kernels = {&WordsAvx2<false, false>, &WordsAvx2<false, tr
 constexpr Kernels kClmulKernels = {&WordsSse2<false, false>, &WordsSse2<false, true>,
                                    &WordsSse2<true, false>,  &WordsSse2<true, true>,
                                    &CrcClmul<false>,         &CrcClmul<true>};
+constexpr Kernels kClmul256Kernels = {&WordsAvx2<false, false>, &WordsAvx2<false, true>,
+                                      &WordsAvx2<true, false>,  &WordsAvx2<true, true>,
+                                      &CrcClmul256<false>,      &CrcClmul256<true>};
 #else
 bool CpuHas(ChecksumKernel kernel) { return kernel == ChecksumKernel::kScalar; }
 #endif
@@ -258,6 +323,8 @@ const Kernels& KernelsOf(ChecksumKernel kernel) {
             return kAvx2Kernels;
         case ChecksumKernel::kClmul:
             return kClmulKernels;
+        case ChecksumKernel::kClmul256:
+            return kClmul256Kernels;
         case ChecksumKernel::kScalar:
             break;
     }
@@ -274,13 +341,16 @@ struct Chosen {
     bool sse2 = CpuHas(ChecksumKernel::kSse2);
     bool avx2 = CpuHas(ChecksumKernel::kAvx2);
     bool clmul = CpuHas(ChecksumKernel::kClmul);
+    bool clmul256 = CpuHas(ChecksumKernel::kClmul256);
     Kernels best = Compose();
 
     Kernels Compose() const {
         const Kernels& words = KernelsOf(avx2   ? ChecksumKernel::kAvx2
                                          : sse2 ? ChecksumKernel::kSse2
                                                 : ChecksumKernel::kScalar);
-        const Kernels& crc = KernelsOf(clmul ? ChecksumKernel::kClmul : ChecksumKernel::kScalar);
+        const Kernels& crc = KernelsOf(clmul256 ? ChecksumKernel::kClmul256
+                                       : clmul  ? ChecksumKernel::kClmul
+                                                : ChecksumKernel::kScalar);
         Kernels k = words;
         k.crc = crc.crc;
         k.crcCopy = crc.crcCopy;
@@ -329,6 +399,8 @@ bool ChecksumKernelAvailable(ChecksumKernel kernel) {
             return chosen.avx2;
         case ChecksumKernel::kClmul:
             return chosen.clmul;
+        case ChecksumKernel::kClmul256:
+            return chosen.clmul256;
     }
     return false;
 }

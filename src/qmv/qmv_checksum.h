@@ -21,11 +21,13 @@ uint8_t sum8_bytes(const uint8_t* data, int64_t n);
 /// The implementations of the data checksums. All give the same value on every input; they
 /// differ in how many bytes one step takes.
 enum class ChecksumKernel {
-    kScalar,  ///< one word (sums) or eight bytes through lookup tables (CRC); every CPU
-    kSse2,    ///< sums 16 bytes at a time (x86 with SSE2); CRC as kScalar
-    kAvx2,    ///< sums 32 bytes at a time (x86 with AVX2); CRC as kScalar
-    kClmul,   ///< CRC folded 64 bytes at a time by carry-less multiplication (x86 with
-              ///< PCLMULQDQ); sums as kSse2
+    kScalar,    ///< one word (sums) or eight bytes through lookup tables (CRC); every CPU
+    kSse2,      ///< sums 16 bytes at a time (x86 with SSE2); CRC as kScalar
+    kAvx2,      ///< sums 32 bytes at a time (x86 with AVX2); CRC as kScalar
+    kClmul,     ///< CRC folded 64 bytes at a time by carry-less multiplication (x86 with
+                ///< PCLMULQDQ); sums as kSse2
+    kClmul256,  ///< CRC folded 128 bytes at a time, two blocks per multiplication (x86 with
+                ///< AVX2 and VPCLMULQDQ); sums as kAvx2
 };
 
 /// Whether this build and this CPU can run `kernel` (kScalar always).

@@ -28,6 +28,8 @@ const char* KernelName(ChecksumKernel k) {
             return "Avx2";
         case ChecksumKernel::kClmul:
             return "Clmul";
+        case ChecksumKernel::kClmul256:
+            return "Clmul256";
     }
     return "Unknown";
 }
@@ -125,7 +127,7 @@ TEST_P(QmvChecksumKernel, AgreesWithTheDefinitionsAtEveryLengthAndAlignment) {
     std::vector<uint8_t> copy(buf.size() + 64);
     for (uint8_t method = 0; method < 4; ++method)
         for (size_t n : lengths)
-            for (size_t shift = 0; shift<32; shift += n> 300 ? 7 : 1) {
+            for (size_t shift = 0; shift < 32; shift += (n > 300 ? 7 : 1)) {
                 const uint8_t* p = buf.data() + shift;
                 const uint32_t want = ModelChecksum(method, p, n);
                 CQmvChecksum whole(method, GetParam());
@@ -155,7 +157,8 @@ TEST_P(QmvChecksumKernel, AgreesWithTheDefinitionsAtEveryLengthAndAlignment) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, QmvChecksumKernel,
                          ::testing::Values(ChecksumKernel::kScalar, ChecksumKernel::kSse2,
-                                           ChecksumKernel::kAvx2, ChecksumKernel::kClmul),
+                                           ChecksumKernel::kAvx2, ChecksumKernel::kClmul,
+                                           ChecksumKernel::kClmul256),
                          [](const ::testing::TestParamInfo<ChecksumKernel>& info) {
                              return std::string(KernelName(info.param));
                          });
