@@ -1,5 +1,6 @@
-// QMV packaging throughput: frames per second for video frames of typical sizes, in clear and
-// with an AES span, and the cipher (each engine) and checksums on their own.
+// QMV packaging throughput: frames per second for video frames of typical sizes and for the
+// 1080p fixture's pictures (per checksum method), in clear and with an AES span, and the cipher
+// (each engine) and checksums (each kernel, taking and copying) on their own.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -152,6 +153,31 @@ void BM_Checksum(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Sum(buf.data(), int64_t(buf.size())));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
 }
+// range(0): method (0 sum32, 1 xor32, 2 CRC-32); range(1): kernel; range(2): 1 copies while
+// it sums, as the packager does.
+void BM_ChecksumKernel(benchmark::State& state) {
+    using Orvane::Bundlex::ChecksumKernel;
+    const auto kernel = static_cast<ChecksumKernel>(state.range(1));
+    if (!Orvane::Bundlex::ChecksumKernelAvailable(kernel)) {
+        state.SkipWithError("this CPU cannot run the kernel");
+        return;
+    }
+    std::vector<uint8_t> buf(64 << 10, 0x5A), to(buf.size());
+    for (auto _ : state) {
+        Orvane::Bundlex::CQmvChecksum sum(static_cast<uint8_t>(state.range(0)), kernel);
+        if (state.range(2))
+            sum.CopyAdd(to.data(), buf.data(), buf.size());
+        else
+            sum.Add(buf.data(), buf.size());
+        benchmark::DoNotOptimize(sum.value());
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
+}
+BENCHMARK(BM_ChecksumKernel)
+    ->ArgNames({"method", "kernel", "copy"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}, {0, 1}});
+
 BENCHMARK(BM_Checksum<Orvane::Bundlex::crc32_ieee>);
 BENCHMARK(BM_Checksum<Orvane::Bundlex::sum32_words>);
 BENCHMARK(BM_Checksum<Orvane::Bundlex::xor32_words>);
