@@ -6,7 +6,8 @@
 // libavformat gets each frame through av_write_frame with one reused packet into a custom
 // AVIOContext whose write callback only counts; this library gets it through SG_InputFrame
 // into a callback that only counts. The runs of the library, of libavformat and of memcpy
-// alternate, and the medians are compared.
+// alternate, and the medians are compared. QMV, which libavformat does not write, is measured
+// against the copy alone, once per checksum method and once with every frame AES-encrypted.
 //
 // The second table is the cost of an MP4 backup every 1000 frames against the same recording
 // without backups, and the dearest single frame of each run (a stall shows there).
@@ -128,9 +129,13 @@ Schedule MakeSchedule(size_t videoFrames, bool withVideo, Audio audio) {
 struct Format {
     const char* name;
     uint32_t streamType;
-    const char* avName;  // libavformat muxer
+    const char* avName;  // libavformat muxer; null for a format it has none of
     bool video;
     Audio audio;
+    // QMV: checksum_type of the header (6 sets no_checksum instead) and the AES span of every
+    // frame (0 = in clear).
+    uint8_t checksumType = 0;
+    uint32_t span = 0;
 };
 
 // One line per format; a stream type whose packager is not in this build shows as such.
@@ -145,6 +150,12 @@ const Format kFormats[] = {
     {"flv", SG_STREAM_FLV_FILE, "flv", true, Audio::kAac},
     {"matroska", SG_STREAM_MKV, "matroska", true, Audio::kAac},
     {"asf", SG_STREAM_ASF_FILE, "asf", true, Audio::kAac},
+    {"qmv (sum32)", SG_STREAM_QMV_FILE, nullptr, true, Audio::kAac, 1},
+    {"qmv (xor32)", SG_STREAM_QMV_FILE, nullptr, true, Audio::kAac, 2},
+    {"qmv (crc32)", SG_STREAM_QMV_FILE, nullptr, true, Audio::kAac, 3},
+    {"qmv (method 3, zero)", SG_STREAM_QMV_FILE, nullptr, true, Audio::kAac, 4},
+    {"qmv (no checksum)", SG_STREAM_QMV_FILE, nullptr, true, Audio::kAac, 6},
+    {"qmv (sum32, AES whole frame)", SG_STREAM_QMV_FILE, nullptr, true, Audio::kAac, 1, 0xFFFF},
 };
 
 const Track& AudioTrack(Audio a) {
@@ -182,6 +193,15 @@ SGHandle OpenOurs(const Format& f, uint64_t* bytes) {
         hp.audio.encode_type = AudioCode(f.audio);
         hp.audio.params.audio = {t.info.channels, 16, t.info.sampleRate};
     }
+    if (f.checksumType == 6)
+        hp.no_checksum = 1;
+    else
+        hp.checksum_type = f.checksumType;
+    static const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    if (f.span && SG_SetEncryptType(h, 0, kKey, sizeof kKey) != SG_OK) {
+        SG_DestroyHandle(h);
+        return nullptr;
+    }
     if (SG_CreateHeader(h, &hp) != SG_OK) {
         SG_DestroyHandle(h);
         return nullptr;
@@ -195,6 +215,7 @@ SGFrameInfo OurFrame(const Format& f, const Frame& fr) {
     i.frame_pointer = const_cast<uint8_t*>(fr.data);
     i.frame_size = fr.size;
     i.timestamp = static_cast<uint32_t>(fr.ms);
+    i.encrypt_length = f.span;
     if (fr.video) {
         i.frame_type = SG_FRAME_VIDEO;
         i.frame_sub_type = fr.subType;
@@ -447,7 +468,7 @@ void CompareFormats(size_t videoFrames, int reps, const char* only) {
         bool failed = false;
         for (int r = 0; r < reps && !failed; ++r) {
             const double a = RunOurs(f, s, &ourBytes);
-            const double b = RunPeer(f, s, &peerBytes);
+            const double b = f.avName ? RunPeer(f, s, &peerBytes) : -1;
             const double c = RunCopy(s);
             failed = a == 0 || b == 0;
             ours.push_back(a);
@@ -460,6 +481,13 @@ void CompareFormats(size_t videoFrames, int reps, const char* only) {
             continue;
         }
         const double mo = Median(ours), mp = Median(peer), mc = Median(copy);
+        if (!f.avName) {
+            std::printf("| %s | %zu | %.1f | %.2f / - | %.2f | - | %.2f | - | %.2f× |\n", f.name,
+                        s.frames.size(), s.bytes / 1e6, ourBytes / 1e6, mo * 1e3, mc * 1e3,
+                        mc / mo);
+            std::fflush(stdout);
+            continue;
+        }
         std::printf("| %s | %zu | %.1f | %.2f / %.2f | %.2f | %.2f | %.2f | %.2f× | %.2f× |\n",
                     f.name, s.frames.size(), s.bytes / 1e6, ourBytes / 1e6, peerBytes / 1e6,
                     mo * 1e3, mp * 1e3, mc * 1e3, mp / mo, mc / mo);

@@ -44,6 +44,7 @@ uint8_t qmv_bitrate_code(uint32_t bitrate) { return IndexOf(kBitrates, bitrate);
 void CQmvExtension::Clear() {
     std::memset(m_area, 0, sizeof m_area);
     m_length = 0;
+    m_checksumAt = -1;
 }
 
 uint8_t* CQmvExtension::Claim(uint64_t length) {
@@ -111,6 +112,7 @@ bool CQmvExtension::Checksum(uint32_t checksum, uint8_t method) {
     p[0] = 0x88;
     put_le32(p + 1, checksum);
     p[7] = method;
+    m_checksumAt = static_cast<int>(p + 1 - m_area);
     return true;
 }
 

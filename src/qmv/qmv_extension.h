@@ -25,7 +25,10 @@ public:
     /// 0x83 (codec 22 written as 10), followed by 0x8C when the bitrate is nonzero.
     bool AudioFormat(uint32_t encodeType, uint32_t channels, uint32_t sampleRate, uint32_t bitrate);
     /// 0x88: checksum of the frame data by method (0 sum, 1 xor, 2 CRC-32; others give 0).
+    /// The value may be left 0 here and written later at checksumOffset().
     bool Checksum(uint32_t checksum, uint8_t method);
+    /// Where the u32 value of record 0x88 lies in the area; -1 when the record is not there.
+    int checksumOffset() const { return m_checksumAt; }
     /// 0x91 from the frame's tag91 fields.
     bool Tag91(const SGFrameInfo& f);
     /// 0x95: where the encrypted span lies.
@@ -50,6 +53,7 @@ private:
 
     uint8_t m_area[kMaxLength + 1] = {};
     uint32_t m_length = 0;
+    int m_checksumAt = -1;
 };
 
 /// Video codec code of record 0x81; 0 for codes without one.

@@ -31,6 +31,8 @@ constexpr auto kAudioCPP = ComponentCapacities(SG_FRAME_AUDIO, kAudioC);
 
 constexpr uint8_t kAudioCode = 0xF0;
 constexpr uint8_t kDataCode = 0xF1;
+// A checksum method that gives 0, for frames without record 0x88: the data is only copied.
+constexpr uint8_t kNoChecksum = 0xFF;
 
 uint8_t VideoFrameCode(const SGFrameInfo& f) {
     if (f.encode_type == SG_VIDEO_JPEG) return 0xFB;
@@ -277,23 +279,8 @@ void CQmvPacket::BuildExtension(const SGFrameInfo& f, Span& span) {
         m_ext.AudioFormat(m_audio.encodeType, m_audio.channels, m_audio.sampleRate,
                           m_audio.bitrate);
 
-    if (!m_checksumOff) {
-        uint32_t sum = 0;
-        switch (m_checksumMethod) {
-            case 0:
-                sum = sum32_words(f.frame_pointer, f.frame_size);
-                break;
-            case 1:
-                sum = xor32_words(f.frame_pointer, f.frame_size);
-                break;
-            case 2:
-                sum = crc32_ieee(f.frame_pointer, f.frame_size);
-                break;
-            default:
-                break;
-        }
-        m_ext.Checksum(sum, m_checksumMethod);
-    }
+    // The value is written when the data is copied (FillData), in the same pass over it.
+    if (!m_checksumOff) m_ext.Checksum(0, m_checksumMethod);
     // A span is encrypted only when the record that tells readers where it lies is written.
     if (span.length &&
         !m_ext.Encryption(m_encryptMethod, static_cast<uint16_t>(span.offset), span.recorded))
@@ -360,35 +347,55 @@ uint32_t CQmvPacket::Emit(const SGFrameInfo& f, const FrameHead& head, const Spa
         // The caller's packet must hold the whole frame; nothing is written past it.
         if (!m_packet || !m_packet->getBuffer() || m_packet->capacity() < size) return SG_NO_MEMORY;
         out = m_packet->getBuffer();
-        std::memcpy(out, m_header, kHeaderSize);
-        std::memcpy(out + kHeaderSize, m_ext.data(), extLength);
-        std::memcpy(out + kHeaderSize + extLength, f.frame_pointer, f.frame_size);
-        std::memcpy(out + size - kTailSize, m_tail, kTailSize);
     } else {
         // One reservation for the whole frame, so either all of it is staged or none.
-        if (m_staging.Reserve(size) != SG_OK ||
-            m_staging.AppendGrow(m_header, kHeaderSize) != SG_OK ||
-            m_staging.AppendGrow(m_ext.data(), extLength) != SG_OK ||
-            m_staging.AppendGrow(f.frame_pointer, f.frame_size) != SG_OK ||
-            m_staging.AppendGrow(m_tail, kTailSize) != SG_OK) {
+        out = m_staging.Extend(size);
+        if (!out) {
             m_staging.Clear();
             return SG_NO_MEMORY;
         }
-        out = m_staging.data();
     }
-
-    if (span.length) {
-        // ECB over the span's whole blocks, in place; the rest of the span stays plain.
-        uint8_t* p = out + kHeaderSize + extLength + span.offset;
-        uint32_t room = span.length;
-        if (!m_encryptor->Encrypt(p, span.length, p, &room)) {
-            m_staging.Clear();
-            return SG_FAILED;
-        }
+    std::memcpy(out, m_header, kHeaderSize);
+    std::memcpy(out + kHeaderSize, m_ext.data(), extLength);
+    uint32_t checksum = 0;
+    if (!FillData(f, span, out + kHeaderSize + extLength, &checksum)) {
+        m_staging.Clear();
+        return SG_FAILED;
     }
+    if (m_ext.checksumOffset() >= 0) put_le32(out + kHeaderSize + m_ext.checksumOffset(), checksum);
+    std::memcpy(out + size - kTailSize, m_tail, kTailSize);
 
     m_total += DeliverOutput(out, size, 0, &info, true);
     return SG_OK;
+}
+
+bool CQmvPacket::FillData(const SGFrameInfo& f, const Span& span, uint8_t* to, uint32_t* checksum) {
+    // The checksum is over the plain data, taken as the bytes are read for the copy or the
+    // cipher, so every byte of the caller's frame is read once.
+    CQmvChecksum sum(m_ext.checksumOffset() >= 0 ? m_checksumMethod : kNoChecksum);
+    const uint8_t* from = f.frame_pointer;
+    if (!span.length) {
+        sum.CopyAdd(to, from, f.frame_size);
+        *checksum = sum.value();
+        return true;
+    }
+    // ECB over the span's whole blocks, from the caller's bytes straight into place, a slice
+    // at a time: each slice is summed and then enciphered while it is still in the first-level
+    // cache. The rest of the span and of the frame is copied plain.
+    constexpr uint32_t kSlice = 4096;  // whole cipher blocks
+    const uint32_t begin = span.offset;
+    const uint32_t end = begin + span.length - span.length % CAes::kBlockSize;
+    sum.CopyAdd(to, from, begin);
+    for (uint32_t at = begin; at < end;) {
+        const uint32_t n = end - at < kSlice ? end - at : kSlice;
+        sum.Add(from + at, n);
+        uint32_t room = n;
+        if (!m_encryptor->Encrypt(from + at, n, to + at, &room)) return false;
+        at += n;
+    }
+    sum.CopyAdd(to + end, from + end, f.frame_size - end);
+    *checksum = sum.value();
+    return true;
 }
 
 uint32_t CQmvPacket::SetEncryptType(uint32_t encryptType, const uint8_t* key, uint32_t keyLength) {

@@ -77,6 +77,11 @@ private:
     uint32_t Emit(const SGFrameInfo& f, const FrameHead& head, const Span& span,
                   const SGPacketFrameInfo& info);
 
+    /// Writes the frame's data to `to` (the span enciphered) and the checksum of the plain
+    /// data for record 0x88 to *checksum, in one pass over the caller's bytes. False when the
+    /// cipher fails.
+    bool FillData(const SGFrameInfo& f, const Span& span, uint8_t* to, uint32_t* checksum);
+
     CGrowBuffer m_staging;
     int m_mode = 0;  // 0: InputData, 1: InputDataEx into m_packet
     Plinto::Memory::CPacket* m_packet = nullptr;

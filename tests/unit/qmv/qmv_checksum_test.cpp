@@ -1,15 +1,44 @@
-// The QMV data checksums and the header sum: word sums with 1-3 byte tails, and (natively)
-// CRC-32 against zlib on random buffers of many lengths and alignments.
+// The QMV data checksums and the header sum: word sums with 1-3 byte tails, every kernel
+// against the definitions (whole, copying, and in pieces), and (natively) CRC-32 against zlib
+// on random buffers of many lengths and alignments.
 #include "qmv/qmv_checksum.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #ifdef BUNDLEX_TEST_ORACLES
 #include <zlib.h>
 #endif
+
+namespace Orvane {
+namespace Bundlex {
+
+const char* KernelName(ChecksumKernel k) {
+    switch (k) {
+        case ChecksumKernel::kScalar:
+            return "Scalar";
+        case ChecksumKernel::kSse2:
+            return "Sse2";
+        case ChecksumKernel::kAvx2:
+            return "Avx2";
+        case ChecksumKernel::kClmul:
+            return "Clmul";
+        case ChecksumKernel::kClmul256:
+            return "Clmul256";
+    }
+    return "Unknown";
+}
+
+// Test names and failure messages show the kernel by name.
+void PrintTo(ChecksumKernel k, std::ostream* os) { *os << KernelName(k); }
+
+}  // namespace Bundlex
+}  // namespace Orvane
 
 namespace {
 
@@ -65,6 +94,74 @@ TEST(QmvChecksum, Crc32CheckValue) {
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(crc32_ieee(check, 9), 0xCBF43926u);
 }
+
+// The definitions, byte by byte: each byte at its place in its little-endian word, and the
+// CRC one bit at a time.
+uint32_t ModelChecksum(uint8_t method, const uint8_t* p, size_t n) {
+    uint32_t v = method == 2 ? 0xFFFFFFFFu : 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t placed = uint32_t(p[i]) << (8 * (i % 4));
+        if (method == 0) v += placed;
+        if (method == 1) v ^= placed;
+        if (method == 2) {
+            v ^= p[i];
+            for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+        }
+    }
+    return method == 2 ? ~v : method < 2 ? v : 0;
+}
+
+class QmvChecksumKernel : public ::testing::TestWithParam<ChecksumKernel> {};
+
+// Every kernel against the definitions, for every method (3 stands for those that give 0), at
+// lengths 0 to 300 and some long ones, from every offset within a 32-byte line; taken whole,
+// copied whole, and in pieces whose ends fall anywhere in a word.
+TEST_P(QmvChecksumKernel, AgreesWithTheDefinitionsAtEveryLengthAndAlignment) {
+    if (!ChecksumKernelAvailable(GetParam())) GTEST_SKIP() << "this CPU cannot run the kernel";
+    std::mt19937 rng(11);
+    std::vector<uint8_t> buf(20000 + 64);
+    for (uint8_t& b : buf) b = uint8_t(rng());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (size_t n : {1023, 1024, 1025, 4099, 19999}) lengths.push_back(n);
+    std::vector<uint8_t> copy(buf.size() + 64);
+    for (uint8_t method = 0; method < 4; ++method)
+        for (size_t n : lengths)
+            for (size_t shift = 0; shift < 32; shift += (n > 300 ? 7 : 1)) {
+                const uint8_t* p = buf.data() + shift;
+                const uint32_t want = ModelChecksum(method, p, n);
+                CQmvChecksum whole(method, GetParam());
+                whole.Add(p, n);
+                ASSERT_EQ(whole.value(), want) << +method << " n=" << n << " shift=" << shift;
+
+                uint8_t* to = copy.data() + (shift * 5) % 32;  // another alignment
+                std::fill(copy.begin(), copy.end(), uint8_t(0xEE));
+                CQmvChecksum copied(method, GetParam());
+                copied.CopyAdd(to, p, n);
+                ASSERT_EQ(copied.value(), want) << +method << " n=" << n << " shift=" << shift;
+                ASSERT_TRUE(std::equal(p, p + n, to)) << +method << " n=" << n;
+                ASSERT_EQ(to[n], 0xEE) << "written past the copy";
+
+                CQmvChecksum pieces(method, GetParam());
+                for (size_t at = 0; at < n;) {
+                    const size_t step = std::min<size_t>(n - at, 1 + rng() % 70);
+                    if (rng() & 1)
+                        pieces.Add(p + at, step);
+                    else
+                        pieces.CopyAdd(to + at, p + at, step);
+                    at += step;
+                }
+                ASSERT_EQ(pieces.value(), want) << +method << " n=" << n << " shift=" << shift;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, QmvChecksumKernel,
+                         ::testing::Values(ChecksumKernel::kScalar, ChecksumKernel::kSse2,
+                                           ChecksumKernel::kAvx2, ChecksumKernel::kClmul,
+                                           ChecksumKernel::kClmul256),
+                         [](const ::testing::TestParamInfo<ChecksumKernel>& info) {
+                             return std::string(KernelName(info.param));
+                         });
 
 #ifdef BUNDLEX_TEST_ORACLES
 TEST(QmvChecksum, Crc32AgreesWithZlibOnRandomBuffers) {

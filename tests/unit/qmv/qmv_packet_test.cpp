@@ -535,40 +535,46 @@ TEST_F(QmvEncryptTest, SpansAreEncryptedInWholeBlocks) {
         {100, 100, 64, 16, 0},          // starts at the end
         {100, 0, 1000, 16, 96},         // clipped at the end of the frame
         {70000, 16, 70000, 16, 65520},  // clipped to what the u16 length can state
+        {9000, 3, 9000, 16, 8992},      // odd start, many blocks, 5 plain bytes at the end
     };
-    for (const Case& c : cases) {
-        Open(SG_STREAM_QMV_STREAM);
-        const Bytes key = Key(c.keyLength);
-        SetKey(key);
-        Bytes d = Payload(c.size, c.size + c.offset);
-        SGFrameInfo v = Video(d, SG_PICTURE_I);
-        v.encrypt_offset = c.offset;
-        v.encrypt_length = c.length;
-        SGFrameInfo a = Audio(d);
-        a.encrypt_offset = c.offset;
-        a.encrypt_length = c.length;
-        ASSERT_EQ(SG_InputFrame(h, &v), 0u);
-        ASSERT_EQ(SG_InputFrame(h, &a), 0u);
-        const qmvtest::Stream s = Read(key);
-        ASSERT_EQ(s.frames.size(), 2u);
-        for (const qmvtest::Frame& f : s.frames) {
-            SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " length " << c.length);
-            const qmvtest::Record* r = f.Find(0x95);
-            if (c.whole == 0) {
-                EXPECT_EQ(r, nullptr);
-                EXPECT_EQ(f.stored, d);
-                continue;
+    // Each checksum method (sum, xor, CRC-32), which the reader verifies over the plain data.
+    for (uint8_t checksumType = 1; checksumType <= 3; ++checksumType)
+        for (const Case& c : cases) {
+            Open(SG_STREAM_QMV_STREAM);
+            Header(checksumType);
+            const Bytes key = Key(c.keyLength);
+            SetKey(key);
+            Bytes d = Payload(c.size, c.size + c.offset);
+            SGFrameInfo v = Video(d, SG_PICTURE_I);
+            v.encrypt_offset = c.offset;
+            v.encrypt_length = c.length;
+            SGFrameInfo a = Audio(d);
+            a.encrypt_offset = c.offset;
+            a.encrypt_length = c.length;
+            ASSERT_EQ(SG_InputFrame(h, &v), 0u);
+            ASSERT_EQ(SG_InputFrame(h, &a), 0u);
+            const qmvtest::Stream s = Read(key);
+            ASSERT_EQ(s.frames.size(), 2u);
+            for (const qmvtest::Frame& f : s.frames) {
+                SCOPED_TRACE(::testing::Message() << "checksum_type " << +checksumType << " offset "
+                                                  << c.offset << " length " << c.length);
+                const qmvtest::Record* r = f.Find(0x95);
+                if (c.whole == 0) {
+                    EXPECT_EQ(r, nullptr);
+                    EXPECT_EQ(f.stored, d);
+                    continue;
+                }
+                ASSERT_NE(r, nullptr);
+                EXPECT_EQ(r->bytes[1], 0);  // AES
+                EXPECT_EQ(get_le16(&r->bytes[2]), c.offset);
+                EXPECT_EQ(get_le16(&r->bytes[4]), c.length > 0xFFFF ? 0xFFFF : c.length);
+                EXPECT_EQ(f.encryptedBytes, c.whole);
+                ExpectSpan(f, d, key, c.offset, c.whole);
+                // The checksum covers the plain data, which the reader verified after decrypting.
+                ASSERT_NE(f.Find(0x88), nullptr);
+                EXPECT_EQ(f.Find(0x88)->bytes[7], checksumType - 1);
             }
-            ASSERT_NE(r, nullptr);
-            EXPECT_EQ(r->bytes[1], 0);  // AES
-            EXPECT_EQ(get_le16(&r->bytes[2]), c.offset);
-            EXPECT_EQ(get_le16(&r->bytes[4]), c.length > 0xFFFF ? 0xFFFF : c.length);
-            EXPECT_EQ(f.encryptedBytes, c.whole);
-            ExpectSpan(f, d, key, c.offset, c.whole);
-            // The checksum covers the plain data, which the reader verified after decrypting.
-            EXPECT_NE(f.Find(0x88), nullptr);
         }
-    }
 }
 
 TEST_F(QmvEncryptTest, DataFramesAreNeverEncrypted) {
