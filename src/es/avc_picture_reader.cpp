@@ -18,11 +18,9 @@ constexpr uint32_t kNalSliceIdr = 5;
 constexpr uint32_t kNalSps = 7;
 constexpr uint32_t kNalPps = 8;
 
-// RBSP windows: most slice headers fit the small one; the large one holds any header of
-// reasonable reference lists and weights. Parameter sets fit theirs with scaling matrices and
-// HRD parameters.
-constexpr uint32_t kSliceWindow = 24;
-constexpr uint32_t kLongSliceWindow = 1024;
+// RBSP windows: the slice one holds any header of reasonable reference lists and weights.
+// Parameter sets fit theirs with scaling matrices and HRD parameters.
+constexpr uint32_t kSliceWindow = 1024;
 constexpr uint32_t kParameterSetWindow = 512;
 constexpr uint32_t kIdWindow = 16;
 // No list of operations in a valid header is longer than the 32 references it can name.
@@ -35,14 +33,11 @@ bool Inside(const CBitReader& br) { return br.IsValid() && br.InsideData(); }
 
 // The first ue(v) of a parameter set behind `skipBits` bits, or a value past every id.
 uint32_t LeadingId(const uint8_t* payload, size_t size, uint32_t skipBits) {
-    uint8_t rbsp[kIdWindow];
-    CBitReader br;
-    br.Init(rbsp, PayloadRbsp(payload, size, rbsp, kIdWindow));
-    br.SkipBits(skipBits);
-    const uint32_t id = UE(br);
-    const bool ok = Inside(br);
-    br.Detach();
-    return ok ? id : 0xFFFFFFFFu;
+    return ParseRbspHead<kIdWindow>(payload, size, [skipBits](CBitReader& br) {
+        br.SkipBits(skipBits);
+        const uint32_t id = UE(br);
+        return Inside(br) ? id : 0xFFFFFFFFu;
+    });
 }
 
 // a * b held within +-2^60: no valid stream comes near (its counts fit in 32 bits), and an
@@ -156,23 +151,14 @@ void CAvcPictureReader::StorePps(const uint8_t* nal, size_t size) {
     m_havePps[id] = true;
 }
 
-CAvcPictureReader::SliceRead CAvcPictureReader::ParseSlice(const uint8_t* rbsp, uint32_t size,
-                                                           bool wholeUnit, Slice* s) const {
-    CBitReader br;
-    br.Init(rbsp, size);
-    struct Detach {
-        CBitReader& br;
-        ~Detach() { br.Detach(); }
-    } detach{br};
-    const SliceRead cut = wholeUnit ? SliceRead::kBad : SliceRead::kNeedMore;
-
+bool CAvcPictureReader::ParseSlice(CBitReader& br, Slice* s) const {
     s->firstMbInSlice = UE(br);
     const uint32_t sliceType = UE(br);
     const uint32_t ppsId = UE(br);
-    if (!Inside(br)) return cut;
-    if (sliceType > 9 || ppsId > 255 || !m_havePps[ppsId]) return SliceRead::kBad;
+    if (!Inside(br)) return false;
+    if (sliceType > 9 || ppsId > 255 || !m_havePps[ppsId]) return false;
     const AvcPps& pps = m_pps[ppsId];
-    if (!m_haveSps[pps.seq_parameter_set_id]) return SliceRead::kBad;
+    if (!m_haveSps[pps.seq_parameter_set_id]) return false;
     const AvcSps& sps = m_sps[pps.seq_parameter_set_id];
     s->sliceType = sliceType % 5;
     s->spsId = pps.seq_parameter_set_id;
@@ -194,9 +180,9 @@ CAvcPictureReader::SliceRead CAvcPictureReader::ParseSlice(const uint8_t* rbsp, 
             s->deltaPoc[1] = br.ReadSE();
     }
     if (pps.redundant_pic_cnt_present_flag) s->redundant = UE(br) > 0;
-    if (!Inside(br)) return cut;
+    if (!Inside(br)) return false;
     // Only a reference picture can hold memory management operations.
-    if (s->nalRefIdc == 0 || s->redundant) return SliceRead::kOk;
+    if (s->nalRefIdc == 0 || s->redundant) return true;
 
     const uint32_t st = s->sliceType;
     const bool b = st == 1, p = st == 0 || st == 3;
@@ -224,27 +210,21 @@ CAvcPictureReader::SliceRead CAvcPictureReader::ParseSlice(const uint8_t* rbsp, 
             s->mmco5 = ReadMarking(br, &ok);
         }
     }
-    if (!Inside(br) && !wholeUnit) return SliceRead::kNeedMore;
     // A header broken after its order fields still tells the order; its operations do not.
     if (!ok || !Inside(br)) s->mmco5 = false;
-    return SliceRead::kOk;
+    return true;
 }
 
 bool CAvcPictureReader::ReadSlice(const uint8_t* nal, size_t size, Slice* s) const {
     if (size < 2) return false;
-    const uint8_t* payload = nal + 1;
-    const size_t payloadSize = size - 1;
-    for (const uint32_t window : {kSliceWindow, kLongSliceWindow}) {
+    // Read in place: a slice header is a few bytes, whatever the window.
+    const auto parse = [this, nal, s](CBitReader& br) {
         *s = Slice{};
         s->nalUnitType = nal[0] & 0x1F;
         s->nalRefIdc = (nal[0] >> 5) & 3;
-        uint8_t rbsp[kLongSliceWindow];
-        const uint32_t n = PayloadRbsp(payload, payloadSize, rbsp, window);
-        const bool whole = payloadSize <= window || window == kLongSliceWindow;
-        const SliceRead r = ParseSlice(rbsp, n, whole, s);
-        if (r != SliceRead::kNeedMore) return r == SliceRead::kOk;
-    }
-    return false;
+        return ParseSlice(br, s);
+    };
+    return ParseRbspHead<kSliceWindow>(nal + 1, size - 1, parse);
 }
 
 int64_t CAvcPictureReader::PictureOrderCount(const Slice& s) {

@@ -10,6 +10,8 @@
 namespace Orvane {
 namespace Bundlex {
 
+class CBitReader;
+
 /// Reads one access unit at a time, in decoding order. Keeps every parameter set it has seen
 /// (a repeated unit is recognised by its hash and not parsed again) and the state that the
 /// picture order count of the next picture depends on. No allocation.
@@ -45,8 +47,8 @@ public:
     int64_t PictureOrderCount(const Slice& s);
 
 private:
-    enum class SliceRead { kOk, kNeedMore, kBad };
-    SliceRead ParseSlice(const uint8_t* rbsp, uint32_t size, bool wholeUnit, Slice* s) const;
+    /// The slice header from `br`, standing behind the NAL unit header.
+    bool ParseSlice(CBitReader& br, Slice* s) const;
     bool ReadSlice(const uint8_t* nal, size_t size, Slice* s) const;
     void StoreSps(const uint8_t* nal, size_t size);
     void StorePps(const uint8_t* nal, size_t size);

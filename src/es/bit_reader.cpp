@@ -1,7 +1,5 @@
 #include "es/bit_reader.h"
 
-#include "core/byte_writer.h"
-
 namespace Orvane {
 namespace Bundlex {
 
@@ -23,20 +21,7 @@ uint32_t CBitReader::WordAt(uint64_t offset) const {
     return w;
 }
 
-uint32_t CBitReader::ShowBits(uint32_t n) const {
-    if (n == 0) return 0;
-    if (n > 32) n = 32;
-    // Join the two cached words; m_bitPos <= 31 and n >= 1 keep both shifts in range.
-    const uint64_t both = uint64_t(m_current) << 32 | m_next;
-    return static_cast<uint32_t>((both << m_bitPos) >> (64 - n));
-}
-
-void CBitReader::SkipBits(uint32_t n) {
-    const uint64_t pos = uint64_t(m_bitPos) + n;
-    if (pos < 32) {
-        m_bitPos = static_cast<uint32_t>(pos);
-        return;
-    }
+void CBitReader::Advance(uint64_t pos) {
     const uint64_t words = pos / 32;
     m_bitPos = static_cast<uint32_t>(pos % 32);
     m_wordOffset += 4 * words;
@@ -48,33 +33,11 @@ void CBitReader::SkipBits(uint32_t n) {
     m_next = WordAt(m_wordOffset + 4);
 }
 
-int32_t CBitReader::ReadBits(uint32_t n) {
-    const uint32_t v = ShowBits(n);
-    SkipBits(n > 32 ? 32 : n);
-    return static_cast<int32_t>(v);
-}
-
-int32_t CBitReader::ReadUE() {
-    const uint32_t window = ShowBits(32);
-    if (window == 0) {
-        // 32 or more leading zeros: no ue(v) value fits in 32 bits.
-        m_valid = false;
-        SkipBits(32);
-        return -1;
-    }
-    const uint32_t zeros = 32 - bit_length(window);
-    SkipBits(zeros + 1);
-    const uint32_t suffix = zeros ? ShowBits(zeros) : 0;
-    SkipBits(zeros);
-    return static_cast<int32_t>((uint32_t(1) << zeros) - 1 + suffix);
-}
-
-int32_t CBitReader::ReadSE() {
-    const uint32_t k = static_cast<uint32_t>(ReadUE());
-    if (k == 0xFFFFFFFFu) return 0;  // not a valid code
-    // k <= 2^32 - 2, so (k + 1) / 2 <= 2^31 - 1 fits either sign.
-    const int32_t magnitude = static_cast<int32_t>((uint64_t(k) + 1) / 2);
-    return (k & 1) ? magnitude : -magnitude;
+int32_t CBitReader::InvalidUE() {
+    // 32 or more leading zeros: no ue(v) value fits in 32 bits.
+    m_valid = false;
+    SkipBits(32);
+    return -1;
 }
 
 void CBitReader::AlignToByte() {

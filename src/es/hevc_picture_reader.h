@@ -9,6 +9,8 @@
 namespace Orvane {
 namespace Bundlex {
 
+class CBitReader;
+
 /// Reads one access unit at a time, in decoding order; base layer only. Keeps the parameter
 /// sets it has seen and the state that the next picture order count depends on. No allocation.
 class CHevcPictureReader {
@@ -44,6 +46,8 @@ private:
     };
     void ReadUnits(const uint8_t* frame, size_t size, PictureFacts* facts);
     bool ReadSlice(const uint8_t* nal, size_t size, Slice* s) const;
+    /// The slice segment header of `nal` from `br`, standing behind the NAL unit header.
+    bool ParseSlice(CBitReader& br, const uint8_t* nal, Slice* s) const;
     void StoreSps(const uint8_t* nal, size_t size);
     void StorePps(const uint8_t* nal, size_t size);
     void Place(const Slice& s, PictureFacts* facts);
