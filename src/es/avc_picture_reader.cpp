@@ -99,6 +99,7 @@ bool ReadMarking(CBitReader& br, bool* ok) {
 void CAvcPictureReader::Reset() {
     std::fill(std::begin(m_haveSps), std::end(m_haveSps), false);
     std::fill(std::begin(m_havePps), std::end(m_havePps), false);
+    m_refusedSps = m_refusedPps = RefusedParameterSet{};
     m_havePrevious = false;
     m_prevRefMsb = m_prevRefLsb = 0;
     m_prevRefMmco5 = m_prevRefBottomField = false;
@@ -117,14 +118,17 @@ void CAvcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     const uint32_t id = LeadingId(nal + 1, size - 1, 24);
     if (id >= 32) return;
     const uint64_t hash = ParameterSetHash(nal, size);
-    if (m_haveSps[id] && m_spsHash[id] == hash) return;
+    if ((m_haveSps[id] && m_spsHash[id] == hash) || m_refusedSps.Is(hash)) return;
     uint8_t rbsp[kParameterSetWindow];
     CBitReader br;
     br.Init(rbsp, PayloadRbsp(nal + 1, size - 1, rbsp, kParameterSetWindow));
     AvcSps sps;
     const bool complete = ReadAvcSps(br, &sps) == AvcSpsEnd::kComplete;
     br.Detach();
-    if (!complete || !AvcSpsUsable(sps)) return;
+    if (!complete || !AvcSpsUsable(sps)) {
+        m_refusedSps.Remember(hash);
+        return;
+    }
     // A different SPS under a known id begins a new coded video sequence (7.4.1.2.1): the
     // order starts afresh at the next random access picture.
     if (m_haveSps[id]) m_restart = true;
@@ -138,14 +142,17 @@ void CAvcPictureReader::StorePps(const uint8_t* nal, size_t size) {
     const uint32_t id = LeadingId(nal + 1, size - 1, 0);
     if (id >= 256) return;
     const uint64_t hash = ParameterSetHash(nal, size);
-    if (m_havePps[id] && m_ppsHash[id] == hash) return;
+    if ((m_havePps[id] && m_ppsHash[id] == hash) || m_refusedPps.Is(hash)) return;
     uint8_t rbsp[kParameterSetWindow];
     CBitReader br;
     br.Init(rbsp, PayloadRbsp(nal + 1, size - 1, rbsp, kParameterSetWindow));
     AvcPps pps;
     const bool ok = ReadAvcPps(br, &pps);
     br.Detach();
-    if (!ok) return;
+    if (!ok) {
+        m_refusedPps.Remember(hash);
+        return;
+    }
     m_pps[id] = pps;
     m_ppsHash[id] = hash;
     m_havePps[id] = true;

@@ -10,8 +10,6 @@
 namespace Orvane {
 namespace Bundlex {
 
-class CBitReader;
-
 /// Reads one access unit at a time, in decoding order. Keeps every parameter set it has seen
 /// (a repeated unit is recognised by its hash and not parsed again) and the state that the
 /// picture order count of the next picture depends on. No allocation.
@@ -60,6 +58,8 @@ private:
     uint64_t m_ppsHash[256];
     bool m_haveSps[32];
     bool m_havePps[256];
+    RefusedParameterSet m_refusedSps;
+    RefusedParameterSet m_refusedPps;
 
     // 8.2.1: the previous reference picture (type 0) and the previous picture (types 1 and 2).
     bool m_havePrevious = false;

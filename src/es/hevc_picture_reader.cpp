@@ -44,6 +44,7 @@ bool Inside(const CBitReader& br) { return br.IsValid() && br.InsideData(); }
 void CHevcPictureReader::Reset() {
     std::fill(std::begin(m_haveSps), std::end(m_haveSps), false);
     std::fill(std::begin(m_havePps), std::end(m_havePps), false);
+    m_refusedSps = RefusedParameterSet{};
     m_prevTid0Msb = m_prevTid0Lsb = 0;
     m_started = m_endOfSequence = m_raslUndecodable = false;
 }
@@ -53,6 +54,7 @@ void CHevcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     const uint64_t hash = ParameterSetHash(nal, size);
     for (uint32_t id = 0; id < 16; ++id)
         if (m_haveSps[id] && m_spsHash[id] == hash) return;
+    if (m_refusedSps.Is(hash)) return;
     uint8_t rbsp[kParameterSetWindow];
     CBitReader br;
     br.Init(rbsp, PayloadRbsp(nal + 2, size - 2, rbsp, kParameterSetWindow));
@@ -62,8 +64,10 @@ void CHevcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     br.Detach();
     const uint32_t id = head.sps_seq_parameter_set_id;
     if (!ok || id >= 16 || head.chroma_format_idc > 3 ||
-        head.log2_max_pic_order_cnt_lsb_minus4 > 12)
+        head.log2_max_pic_order_cnt_lsb_minus4 > 12) {
+        m_refusedSps.Remember(hash);
         return;
+    }
     Sps& sps = m_sps[id];
     sps.log2MaxPocLsb = head.log2_max_pic_order_cnt_lsb_minus4 + 4;
     sps.separateColourPlanes = head.separate_colour_plane_flag;

@@ -9,8 +9,6 @@
 namespace Orvane {
 namespace Bundlex {
 
-class CBitReader;
-
 /// Reads one access unit at a time, in decoding order; base layer only. Keeps the parameter
 /// sets it has seen and the state that the next picture order count depends on. No allocation.
 class CHevcPictureReader {
@@ -58,6 +56,7 @@ private:
     uint64_t m_ppsHash[64];
     bool m_haveSps[16];
     bool m_havePps[64];
+    RefusedParameterSet m_refusedSps;
 
     int64_t m_prevTid0Msb = 0;  // prevTid0Pic of 8.3.1
     int64_t m_prevTid0Lsb = 0;

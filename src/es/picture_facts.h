@@ -54,6 +54,19 @@ inline uint64_t ParameterSetHash(const uint8_t* data, size_t size) {
     return h ^ size;
 }
 
+/// The hash of the last parameter set a reader refused (out of range, cut short): the same unit
+/// repeated, before every picture say, is not parsed again only to be refused again. Refusal
+/// depends on the unit's bytes alone.
+struct RefusedParameterSet {
+    bool have = false;
+    uint64_t hash = 0;
+    bool Is(uint64_t h) const { return have && hash == h; }
+    void Remember(uint64_t h) {
+        have = true;
+        hash = h;
+    }
+};
+
 /// The RBSP of the first bytes of a NAL unit payload, at most `capacity` of them, with the
 /// emulation prevention bytes removed. Returns the bytes written.
 inline uint32_t PayloadRbsp(const uint8_t* payload, size_t size, uint8_t* out, uint32_t capacity) {

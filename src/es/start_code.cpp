@@ -195,6 +195,20 @@ const Chosen& TheChosen() {
 bool Find(PrefixScan find, const uint8_t* data, size_t length, size_t from, StartCode* found) {
     // The highest position that can begin a start code is length - 4.
     if (data == nullptr || length < 4 || from > length - 4) return false;
+    // A start code right at `from`, as at the head of an access unit, needs no scan: neither
+    // form can begin before it, and the four-byte form has a zero where the three-byte one has
+    // its 1.
+    const uint8_t* at = data + from;
+    if (at[0] == 0 && at[1] == 0) {
+        if (at[2] == 1) {
+            *found = {from, 3};
+            return true;
+        }
+        if (at[2] == 0 && at[3] == 1) {
+            *found = {from, 4};
+            return true;
+        }
+    }
     return Resolve(data, length, from, find(data, length, from), found);
 }
 

@@ -465,6 +465,28 @@ TEST(AvcPictureOrderBadInput, AChangedSpsStartsAfreshAtTheNextRandomAccessPictur
     Check(order, AccessUnit(p, {'P', 4, 26}, false), {26, 2, 1}, "P");
 }
 
+// A parameter set the reader refuses is remembered so that its repeats are not parsed again:
+// the repeat must stay refused, and neither a good unit under the same id after it nor one
+// before it may be lost.
+TEST(AvcPictureOrderBadInput, ARefusedSpsStaysRefusedAndTheGoodOnesAroundItCount) {
+    const AvcParams p = Type0(1);
+    std::vector<uint8_t> cutSps = Sps(p);
+    cutSps.resize(cutSps.size() - 3);  // ends inside the VUI: refused
+    const auto withSps = [&p](const std::vector<uint8_t>& sps, const Pic& pic) {
+        std::vector<uint8_t> au = sps;
+        for (const auto& nal : {Pps(p), Slice(p, pic)}) au.insert(au.end(), nal.begin(), nal.end());
+        return au;
+    };
+    CPictureOrder order(PictureCodec::kH264);
+    Check(order, withSps(cutSps, {'I', 0, 0}), {0, 0, 0, kOrderUnparsed}, "cut SPS");
+    Check(order, withSps(cutSps, {'I', 0, 0}), {0, 0, 0, kOrderUnparsed}, "cut SPS again");
+    Check(order, withSps(Sps(p), {'I', 0, 0}), {0, 0, 1}, "whole SPS");
+    Check(order, AccessUnit(p, {'P', 1, 6}, false), {6, 2, 1}, "P");
+    // Refused again, it leaves the SPS read before it in place.
+    Check(order, withSps(cutSps, {'I', 0, 0}), {0, 0, 1}, "cut SPS after the whole one");
+    Check(order, AccessUnit(p, {'P', 1, 6}, false), {6, 2, 1}, "P after it");
+}
+
 TEST(AvcPictureOrderSteps, ARunThatSkipsEveryOtherCountTeachesTheStepForTheNextRun) {
     CPictureOrder order(PictureCodec::kH264);
     AvcParams p = Type0(1);
