@@ -3,16 +3,6 @@
 namespace Orvane {
 namespace Bundlex {
 
-void CBitReader::Init(const uint8_t* buffer, uint32_t length) {
-    m_start = buffer;
-    m_length = buffer ? length : 0;
-    m_wordOffset = 0;
-    m_bitPos = 0;
-    m_valid = true;
-    m_current = WordAt(0);
-    m_next = WordAt(4);
-}
-
 uint32_t CBitReader::WordAt(uint64_t offset) const {
     if (m_start == nullptr || offset >= m_length) return 0xFFFFFFFFu;
     if (offset + 4 <= m_length) return get_be32(m_start + offset);
@@ -43,13 +33,6 @@ int32_t CBitReader::InvalidUE() {
 void CBitReader::AlignToByte() {
     const uint32_t rest = m_bitPos % 8;
     if (rest) SkipBits(8 - rest);
-}
-
-void CBitReader::Detach() {
-    m_start = nullptr;
-    m_wordOffset = 0;
-    m_bitPos = 0;
-    m_current = m_next = 0xFFFFFFFFu;
 }
 
 }  // namespace Bundlex

@@ -22,7 +22,20 @@ public:
 
     /// Attaches the reader to `length` bytes at `buffer` (null reads as an empty buffer) and
     /// rewinds it to the first bit.
-    void Init(const uint8_t* buffer, uint32_t length);
+    void Init(const uint8_t* buffer, uint32_t length) {
+        m_start = buffer;
+        m_length = buffer ? length : 0;
+        m_wordOffset = 0;
+        m_bitPos = 0;
+        m_valid = true;
+        if (m_length >= 8) {
+            m_current = get_be32(buffer);
+            m_next = get_be32(buffer + 4);
+        } else {
+            m_current = WordAt(0);
+            m_next = WordAt(4);
+        }
+    }
 
     /// The next n bits (1..32) as an unsigned number without consuming them; 0 for n = 0, and
     /// n above 32 shows 32 bits.
@@ -87,7 +100,12 @@ public:
     bool IsValid() const { return m_valid; }
     uint32_t Length() const { return m_length; }
     /// Forgets the buffer; every later read yields 1 bits.
-    void Detach();
+    void Detach() {
+        m_start = nullptr;
+        m_wordOffset = 0;
+        m_bitPos = 0;
+        m_current = m_next = 0xFFFFFFFFu;
+    }
 
 private:
     /// SkipBits past the current word: `pos` (32 or more) bits from its boundary.
