@@ -100,6 +100,7 @@ void CAvcPictureReader::Reset() {
     std::fill(std::begin(m_haveSps), std::end(m_haveSps), false);
     std::fill(std::begin(m_havePps), std::end(m_havePps), false);
     m_refusedSps = m_refusedPps = RefusedParameterSet{};
+    m_lastSpsId = m_lastPpsId = 0;
     m_havePrevious = false;
     m_prevRefMsb = m_prevRefLsb = 0;
     m_prevRefMmco5 = m_prevRefBottomField = false;
@@ -114,11 +115,16 @@ void CAvcPictureReader::Reset() {
 
 void CAvcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     if (size < 2) return;
+    const uint64_t hash = ParameterSetHash(nal, size);
+    // Most often the unit repeats the last one seen: recognised without reading its id.
+    if ((m_haveSps[m_lastSpsId] && m_spsHash[m_lastSpsId] == hash) || m_refusedSps.Is(hash)) return;
     // profile_idc, the constraint flags and level_idc come before seq_parameter_set_id.
     const uint32_t id = LeadingId(nal + 1, size - 1, 24);
     if (id >= 32) return;
-    const uint64_t hash = ParameterSetHash(nal, size);
-    if ((m_haveSps[id] && m_spsHash[id] == hash) || m_refusedSps.Is(hash)) return;
+    if (m_haveSps[id] && m_spsHash[id] == hash) {
+        m_lastSpsId = id;
+        return;
+    }
     uint8_t rbsp[kParameterSetWindow];
     CBitReader br;
     br.Init(rbsp, PayloadRbsp(nal + 1, size - 1, rbsp, kParameterSetWindow));
@@ -135,14 +141,19 @@ void CAvcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     m_sps[id] = sps;
     m_spsHash[id] = hash;
     m_haveSps[id] = true;
+    m_lastSpsId = id;
 }
 
 void CAvcPictureReader::StorePps(const uint8_t* nal, size_t size) {
     if (size < 2) return;
+    const uint64_t hash = ParameterSetHash(nal, size);
+    if ((m_havePps[m_lastPpsId] && m_ppsHash[m_lastPpsId] == hash) || m_refusedPps.Is(hash)) return;
     const uint32_t id = LeadingId(nal + 1, size - 1, 0);
     if (id >= 256) return;
-    const uint64_t hash = ParameterSetHash(nal, size);
-    if ((m_havePps[id] && m_ppsHash[id] == hash) || m_refusedPps.Is(hash)) return;
+    if (m_havePps[id] && m_ppsHash[id] == hash) {
+        m_lastPpsId = id;
+        return;
+    }
     uint8_t rbsp[kParameterSetWindow];
     CBitReader br;
     br.Init(rbsp, PayloadRbsp(nal + 1, size - 1, rbsp, kParameterSetWindow));
@@ -156,6 +167,7 @@ void CAvcPictureReader::StorePps(const uint8_t* nal, size_t size) {
     m_pps[id] = pps;
     m_ppsHash[id] = hash;
     m_havePps[id] = true;
+    m_lastPpsId = id;
 }
 
 bool CAvcPictureReader::ParseSlice(CBitReader& br, Slice* s) const {

@@ -60,6 +60,8 @@ private:
     bool m_havePps[256];
     RefusedParameterSet m_refusedSps;
     RefusedParameterSet m_refusedPps;
+    uint32_t m_lastSpsId = 0;  // the id of the last SPS stored or repeated
+    uint32_t m_lastPpsId = 0;
 
     // 8.2.1: the previous reference picture (type 0) and the previous picture (types 1 and 2).
     bool m_havePrevious = false;
