@@ -342,13 +342,13 @@ void CAvcPictureReader::Read(const uint8_t* frame, size_t size, PictureFacts* fa
         if (begin >= size) break;
         const uint32_t type = frame[begin] & 0x1F;
         if (type == kNalSliceNonIdr || type == kNalSlicePartitionA || type == kNalSliceIdr) {
-            // The slice header is all that is read: its data is never scanned.
-            Slice s;
+            // The slice header is all that is read: its data is never scanned. It is read into
+            // the record it may become; one not taken is overwritten by the next.
+            Slice& s = haveFirst ? second : first;
             const bool ok = ReadSlice(frame + begin, size - begin, &s);
             if (!haveFirst) {
                 if (!ok) break;
                 if (!s.redundant) {
-                    first = s;
                     haveFirst = true;
                     if (!first.fieldPic) break;
                 }
@@ -356,7 +356,6 @@ void CAvcPictureReader::Read(const uint8_t* frame, size_t size, PictureFacts* fa
                 // The next primary picture of the frame: the second field of a pair.
                 haveSecond = s.fieldPic && s.bottomField != first.bottomField &&
                              s.frameNum == first.frameNum;
-                if (haveSecond) second = s;
                 break;
             }
         }
