@@ -53,6 +53,8 @@ void BM_PictureOrder(benchmark::State& state, PictureCodec codec, const char* fi
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK_CAPTURE(BM_PictureOrder, h264, PictureCodec::kH264, "h264-ipb-sar16x11.h264", "h264", 0);
+// The frames the comparison against libavformat (bench/peer_compare.cpp) packages.
+BENCHMARK_CAPTURE(BM_PictureOrder, h264_1080p, PictureCodec::kH264, "h264-1080p.h264", "h264", 0);
 BENCHMARK_CAPTURE(BM_PictureOrder, h265, PictureCodec::kH265, "h265-ipb-opengop.hevc", "h265", 0);
 BENCHMARK_CAPTURE(BM_PictureOrder, mpeg2, PictureCodec::kMpeg2, "mpeg2-ipb.m2v", "mpeg2", 0);
 BENCHMARK_CAPTURE(BM_PictureOrder, mpeg4, PictureCodec::kMpeg4, "mpeg4-ipb-sar64x45.m4v", "mpeg4",

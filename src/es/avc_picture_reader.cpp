@@ -18,11 +18,9 @@ constexpr uint32_t kNalSliceIdr = 5;
 constexpr uint32_t kNalSps = 7;
 constexpr uint32_t kNalPps = 8;
 
-// RBSP windows: most slice headers fit the small one; the large one holds any header of
-// reasonable reference lists and weights. Parameter sets fit theirs with scaling matrices and
-// HRD parameters.
-constexpr uint32_t kSliceWindow = 24;
-constexpr uint32_t kLongSliceWindow = 1024;
+// RBSP windows: the slice one holds any header of reasonable reference lists and weights.
+// Parameter sets fit theirs with scaling matrices and HRD parameters.
+constexpr uint32_t kSliceWindow = 1024;
 constexpr uint32_t kParameterSetWindow = 512;
 constexpr uint32_t kIdWindow = 16;
 // No list of operations in a valid header is longer than the 32 references it can name.
@@ -35,14 +33,11 @@ bool Inside(const CBitReader& br) { return br.IsValid() && br.InsideData(); }
 
 // The first ue(v) of a parameter set behind `skipBits` bits, or a value past every id.
 uint32_t LeadingId(const uint8_t* payload, size_t size, uint32_t skipBits) {
-    uint8_t rbsp[kIdWindow];
-    CBitReader br;
-    br.Init(rbsp, PayloadRbsp(payload, size, rbsp, kIdWindow));
-    br.SkipBits(skipBits);
-    const uint32_t id = UE(br);
-    const bool ok = Inside(br);
-    br.Detach();
-    return ok ? id : 0xFFFFFFFFu;
+    return ParseRbspHead<kIdWindow>(payload, size, [skipBits](CBitReader& br) {
+        br.SkipBits(skipBits);
+        const uint32_t id = UE(br);
+        return Inside(br) ? id : 0xFFFFFFFFu;
+    });
 }
 
 // a * b held within +-2^60: no valid stream comes near (its counts fit in 32 bits), and an
@@ -104,6 +99,8 @@ bool ReadMarking(CBitReader& br, bool* ok) {
 void CAvcPictureReader::Reset() {
     std::fill(std::begin(m_haveSps), std::end(m_haveSps), false);
     std::fill(std::begin(m_havePps), std::end(m_havePps), false);
+    m_refusedSps = m_refusedPps = RefusedParameterSet{};
+    m_lastSpsId = m_lastPpsId = 0;
     m_havePrevious = false;
     m_prevRefMsb = m_prevRefLsb = 0;
     m_prevRefMmco5 = m_prevRefBottomField = false;
@@ -118,61 +115,69 @@ void CAvcPictureReader::Reset() {
 
 void CAvcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     if (size < 2) return;
+    const uint64_t hash = ParameterSetHash(nal, size);
+    // Most often the unit repeats the last one seen: recognised without reading its id.
+    if ((m_haveSps[m_lastSpsId] && m_spsHash[m_lastSpsId] == hash) || m_refusedSps.Is(hash)) return;
     // profile_idc, the constraint flags and level_idc come before seq_parameter_set_id.
     const uint32_t id = LeadingId(nal + 1, size - 1, 24);
     if (id >= 32) return;
-    const uint64_t hash = ParameterSetHash(nal, size);
-    if (m_haveSps[id] && m_spsHash[id] == hash) return;
+    if (m_haveSps[id] && m_spsHash[id] == hash) {
+        m_lastSpsId = id;
+        return;
+    }
     uint8_t rbsp[kParameterSetWindow];
     CBitReader br;
     br.Init(rbsp, PayloadRbsp(nal + 1, size - 1, rbsp, kParameterSetWindow));
     AvcSps sps;
     const bool complete = ReadAvcSps(br, &sps) == AvcSpsEnd::kComplete;
     br.Detach();
-    if (!complete || !AvcSpsUsable(sps)) return;
+    if (!complete || !AvcSpsUsable(sps)) {
+        m_refusedSps.Remember(hash);
+        return;
+    }
     // A different SPS under a known id begins a new coded video sequence (7.4.1.2.1): the
     // order starts afresh at the next random access picture.
     if (m_haveSps[id]) m_restart = true;
     m_sps[id] = sps;
     m_spsHash[id] = hash;
     m_haveSps[id] = true;
+    m_lastSpsId = id;
 }
 
 void CAvcPictureReader::StorePps(const uint8_t* nal, size_t size) {
     if (size < 2) return;
+    const uint64_t hash = ParameterSetHash(nal, size);
+    if ((m_havePps[m_lastPpsId] && m_ppsHash[m_lastPpsId] == hash) || m_refusedPps.Is(hash)) return;
     const uint32_t id = LeadingId(nal + 1, size - 1, 0);
     if (id >= 256) return;
-    const uint64_t hash = ParameterSetHash(nal, size);
-    if (m_havePps[id] && m_ppsHash[id] == hash) return;
+    if (m_havePps[id] && m_ppsHash[id] == hash) {
+        m_lastPpsId = id;
+        return;
+    }
     uint8_t rbsp[kParameterSetWindow];
     CBitReader br;
     br.Init(rbsp, PayloadRbsp(nal + 1, size - 1, rbsp, kParameterSetWindow));
     AvcPps pps;
     const bool ok = ReadAvcPps(br, &pps);
     br.Detach();
-    if (!ok) return;
+    if (!ok) {
+        m_refusedPps.Remember(hash);
+        return;
+    }
     m_pps[id] = pps;
     m_ppsHash[id] = hash;
     m_havePps[id] = true;
+    m_lastPpsId = id;
 }
 
-CAvcPictureReader::SliceRead CAvcPictureReader::ParseSlice(const uint8_t* rbsp, uint32_t size,
-                                                           bool wholeUnit, Slice* s) const {
-    CBitReader br;
-    br.Init(rbsp, size);
-    struct Detach {
-        CBitReader& br;
-        ~Detach() { br.Detach(); }
-    } detach{br};
-    const SliceRead cut = wholeUnit ? SliceRead::kBad : SliceRead::kNeedMore;
-
+bool CAvcPictureReader::ParseSlice(CBitReader& br, Slice* s) const {
     s->firstMbInSlice = UE(br);
     const uint32_t sliceType = UE(br);
     const uint32_t ppsId = UE(br);
-    if (!Inside(br)) return cut;
-    if (sliceType > 9 || ppsId > 255 || !m_havePps[ppsId]) return SliceRead::kBad;
+    if (!Inside(br)) return false;
+    if (sliceType > 9 || ppsId > 255 || !m_havePps[ppsId]) return false;
     const AvcPps& pps = m_pps[ppsId];
-    if (!m_haveSps[pps.seq_parameter_set_id]) return SliceRead::kBad;
+    if (!m_haveSps[pps.seq_parameter_set_id]) return false;
     const AvcSps& sps = m_sps[pps.seq_parameter_set_id];
     s->sliceType = sliceType % 5;
     s->spsId = pps.seq_parameter_set_id;
@@ -194,9 +199,9 @@ CAvcPictureReader::SliceRead CAvcPictureReader::ParseSlice(const uint8_t* rbsp, 
             s->deltaPoc[1] = br.ReadSE();
     }
     if (pps.redundant_pic_cnt_present_flag) s->redundant = UE(br) > 0;
-    if (!Inside(br)) return cut;
+    if (!Inside(br)) return false;
     // Only a reference picture can hold memory management operations.
-    if (s->nalRefIdc == 0 || s->redundant) return SliceRead::kOk;
+    if (s->nalRefIdc == 0 || s->redundant) return true;
 
     const uint32_t st = s->sliceType;
     const bool b = st == 1, p = st == 0 || st == 3;
@@ -224,27 +229,21 @@ CAvcPictureReader::SliceRead CAvcPictureReader::ParseSlice(const uint8_t* rbsp, 
             s->mmco5 = ReadMarking(br, &ok);
         }
     }
-    if (!Inside(br) && !wholeUnit) return SliceRead::kNeedMore;
     // A header broken after its order fields still tells the order; its operations do not.
     if (!ok || !Inside(br)) s->mmco5 = false;
-    return SliceRead::kOk;
+    return true;
 }
 
 bool CAvcPictureReader::ReadSlice(const uint8_t* nal, size_t size, Slice* s) const {
     if (size < 2) return false;
-    const uint8_t* payload = nal + 1;
-    const size_t payloadSize = size - 1;
-    for (const uint32_t window : {kSliceWindow, kLongSliceWindow}) {
+    // Read in place: a slice header is a few bytes, whatever the window.
+    const auto parse = [this, nal, s](CBitReader& br) {
         *s = Slice{};
         s->nalUnitType = nal[0] & 0x1F;
         s->nalRefIdc = (nal[0] >> 5) & 3;
-        uint8_t rbsp[kLongSliceWindow];
-        const uint32_t n = PayloadRbsp(payload, payloadSize, rbsp, window);
-        const bool whole = payloadSize <= window || window == kLongSliceWindow;
-        const SliceRead r = ParseSlice(rbsp, n, whole, s);
-        if (r != SliceRead::kNeedMore) return r == SliceRead::kOk;
-    }
-    return false;
+        return ParseSlice(br, s);
+    };
+    return ParseRbspHead<kSliceWindow>(nal + 1, size - 1, parse);
 }
 
 int64_t CAvcPictureReader::PictureOrderCount(const Slice& s) {
@@ -343,13 +342,13 @@ void CAvcPictureReader::Read(const uint8_t* frame, size_t size, PictureFacts* fa
         if (begin >= size) break;
         const uint32_t type = frame[begin] & 0x1F;
         if (type == kNalSliceNonIdr || type == kNalSlicePartitionA || type == kNalSliceIdr) {
-            // The slice header is all that is read: its data is never scanned.
-            Slice s;
+            // The slice header is all that is read: its data is never scanned. It is read into
+            // the record it may become; one not taken is overwritten by the next.
+            Slice& s = haveFirst ? second : first;
             const bool ok = ReadSlice(frame + begin, size - begin, &s);
             if (!haveFirst) {
                 if (!ok) break;
                 if (!s.redundant) {
-                    first = s;
                     haveFirst = true;
                     if (!first.fieldPic) break;
                 }
@@ -357,7 +356,6 @@ void CAvcPictureReader::Read(const uint8_t* frame, size_t size, PictureFacts* fa
                 // The next primary picture of the frame: the second field of a pair.
                 haveSecond = s.fieldPic && s.bottomField != first.bottomField &&
                              s.frameNum == first.frameNum;
-                if (haveSecond) second = s;
                 break;
             }
         }

@@ -45,8 +45,8 @@ public:
     int64_t PictureOrderCount(const Slice& s);
 
 private:
-    enum class SliceRead { kOk, kNeedMore, kBad };
-    SliceRead ParseSlice(const uint8_t* rbsp, uint32_t size, bool wholeUnit, Slice* s) const;
+    /// The slice header from `br`, standing behind the NAL unit header.
+    bool ParseSlice(CBitReader& br, Slice* s) const;
     bool ReadSlice(const uint8_t* nal, size_t size, Slice* s) const;
     void StoreSps(const uint8_t* nal, size_t size);
     void StorePps(const uint8_t* nal, size_t size);
@@ -58,6 +58,10 @@ private:
     uint64_t m_ppsHash[256];
     bool m_haveSps[32];
     bool m_havePps[256];
+    RefusedParameterSet m_refusedSps;
+    RefusedParameterSet m_refusedPps;
+    uint32_t m_lastSpsId = 0;  // the id of the last SPS stored or repeated
+    uint32_t m_lastPpsId = 0;
 
     // 8.2.1: the previous reference picture (type 0) and the previous picture (types 1 and 2).
     bool m_havePrevious = false;

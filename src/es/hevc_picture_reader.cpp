@@ -44,6 +44,7 @@ bool Inside(const CBitReader& br) { return br.IsValid() && br.InsideData(); }
 void CHevcPictureReader::Reset() {
     std::fill(std::begin(m_haveSps), std::end(m_haveSps), false);
     std::fill(std::begin(m_havePps), std::end(m_havePps), false);
+    m_refusedSps = RefusedParameterSet{};
     m_prevTid0Msb = m_prevTid0Lsb = 0;
     m_started = m_endOfSequence = m_raslUndecodable = false;
 }
@@ -53,6 +54,7 @@ void CHevcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     const uint64_t hash = ParameterSetHash(nal, size);
     for (uint32_t id = 0; id < 16; ++id)
         if (m_haveSps[id] && m_spsHash[id] == hash) return;
+    if (m_refusedSps.Is(hash)) return;
     uint8_t rbsp[kParameterSetWindow];
     CBitReader br;
     br.Init(rbsp, PayloadRbsp(nal + 2, size - 2, rbsp, kParameterSetWindow));
@@ -62,8 +64,10 @@ void CHevcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
     br.Detach();
     const uint32_t id = head.sps_seq_parameter_set_id;
     if (!ok || id >= 16 || head.chroma_format_idc > 3 ||
-        head.log2_max_pic_order_cnt_lsb_minus4 > 12)
+        head.log2_max_pic_order_cnt_lsb_minus4 > 12) {
+        m_refusedSps.Remember(hash);
         return;
+    }
     Sps& sps = m_sps[id];
     sps.log2MaxPocLsb = head.log2_max_pic_order_cnt_lsb_minus4 + 4;
     sps.separateColourPlanes = head.separate_colour_plane_flag;
@@ -75,12 +79,11 @@ void CHevcPictureReader::StoreSps(const uint8_t* nal, size_t size) {
 void CHevcPictureReader::StorePps(const uint8_t* nal, size_t size) {
     if (size < 3) return;
     const uint64_t hash = ParameterSetHash(nal, size);
-    uint8_t rbsp[kSliceWindow];
-    CBitReader br;
-    br.Init(rbsp, PayloadRbsp(nal + 2, size - 2, rbsp, kSliceWindow));
     HevcPpsHead head;
-    const bool ok = ReadHevcPpsHead(br, &head);
-    br.Detach();
+    const bool ok = ParseRbspHead<kSliceWindow>(nal + 2, size - 2, [&head](CBitReader& br) {
+        head = HevcPpsHead{};
+        return ReadHevcPpsHead(br, &head);
+    });
     if (!ok) return;
     const uint32_t id = head.pps_pic_parameter_set_id;
     if (m_havePps[id] && m_ppsHash[id] == hash) return;
@@ -92,16 +95,15 @@ void CHevcPictureReader::StorePps(const uint8_t* nal, size_t size) {
 
 bool CHevcPictureReader::ReadSlice(const uint8_t* nal, size_t size, Slice* s) const {
     if (size < 3) return false;
-    *s = Slice{};
-    s->nalUnitType = (nal[0] >> 1) & 0x3F;
-    s->temporalId = (nal[1] & 7u) - 1;  // nuh_temporal_id_plus1 is never 0
-    uint8_t rbsp[kSliceWindow];
-    CBitReader br;
-    br.Init(rbsp, PayloadRbsp(nal + 2, size - 2, rbsp, kSliceWindow));
-    struct Detach {
-        CBitReader& br;
-        ~Detach() { br.Detach(); }
-    } detach{br};
+    return ParseRbspHead<kSliceWindow>(nal + 2, size - 2, [this, nal, s](CBitReader& br) {
+        *s = Slice{};
+        s->nalUnitType = (nal[0] >> 1) & 0x3F;
+        s->temporalId = (nal[1] & 7u) - 1;  // nuh_temporal_id_plus1 is never 0
+        return ParseSlice(br, nal, s);
+    });
+}
+
+bool CHevcPictureReader::ParseSlice(CBitReader& br, const uint8_t* nal, Slice* s) const {
     br.SkipBits(1);                              // first_slice_segment_in_pic_flag, 1 here
     if (IsIrap(s->nalUnitType)) br.SkipBits(1);  // no_output_of_prior_pics_flag
     const uint32_t ppsId = UE(br);

@@ -44,6 +44,8 @@ private:
     };
     void ReadUnits(const uint8_t* frame, size_t size, PictureFacts* facts);
     bool ReadSlice(const uint8_t* nal, size_t size, Slice* s) const;
+    /// The slice segment header of `nal` from `br`, standing behind the NAL unit header.
+    bool ParseSlice(CBitReader& br, const uint8_t* nal, Slice* s) const;
     void StoreSps(const uint8_t* nal, size_t size);
     void StorePps(const uint8_t* nal, size_t size);
     void Place(const Slice& s, PictureFacts* facts);
@@ -54,6 +56,7 @@ private:
     uint64_t m_ppsHash[64];
     bool m_haveSps[16];
     bool m_havePps[64];
+    RefusedParameterSet m_refusedSps;
 
     int64_t m_prevTid0Msb = 0;  // prevTid0Pic of 8.3.1
     int64_t m_prevTid0Lsb = 0;

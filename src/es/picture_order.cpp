@@ -1,6 +1,7 @@
 #include "es/picture_order.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "bundlex/bundlex.h"
 
@@ -8,20 +9,33 @@ namespace Orvane {
 namespace Bundlex {
 namespace {
 
+// Greatest common divisor of two values >= 0, by halving (Stein): no division.
 int64_t Gcd(int64_t a, int64_t b) {
-    while (b != 0) {
-        const int64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
+    uint64_t x = static_cast<uint64_t>(a), y = static_cast<uint64_t>(b);
+    if (x == 0) return b;
+    if (y == 0) return a;
+    const int shift = __builtin_ctzll(x | y);
+    x >>= __builtin_ctzll(x);
+    do {
+        y >>= __builtin_ctzll(y);
+        if (x > y) std::swap(x, y);
+        y -= x;
+    } while (y != 0);
+    return static_cast<int64_t>(x << shift);
 }
 
-// Division rounding down, for order values below the origin.
+bool PowerOfTwo(int64_t b) { return b > 0 && (b & (b - 1)) == 0; }
+
+// Division rounding down, for order values below the origin; b > 0. The step is 1 or 2 in
+// nearly every stream: a shift then does it.
 int64_t FloorDiv(int64_t a, int64_t b) {
+    if (PowerOfTwo(b)) return a >> __builtin_ctzll(static_cast<uint64_t>(b));
     const int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
+
+// a mod b for a >= 0 and b > 0.
+int64_t Remainder(int64_t a, int64_t b) { return PowerOfTwo(b) ? a & (b - 1) : a % b; }
 
 }  // namespace
 
@@ -188,7 +202,7 @@ PictureOrder CPictureOrder::Place(const PictureFacts& facts) {
             m_segmentGcd = Gcd(m_segmentGcd, distance);
             if (m_step <= 0) {
                 m_step = distance;
-            } else if (distance % m_step != 0) {
+            } else if (Remainder(distance, m_step) != 0) {
                 if (m_stepFixed) {
                     r.issues |= kOrderJump;
                 } else {

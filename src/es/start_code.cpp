@@ -97,11 +97,29 @@ __attribute__((target("avx2"))) inline uint32_t PrefixMask32(const uint8_t* at) 
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(t, _mm256_setzero_si256())));
 }
 
+// a | b of the bytes at `at` and the bytes one further on: zero where two zero bytes begin.
+__attribute__((target("avx2"))) inline __m256i ZeroPairs32(const uint8_t* at) {
+    return _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)));
+}
+
 __attribute__((target("avx2"))) size_t FindPrefixAvx2(const uint8_t* data, size_t length,
                                                       size_t from) {
     constexpr size_t kSpan = 32 + 2;
     if (length - from < kSpan) return FindPrefixSse2(data, length, from);
     size_t q = from;
+    // Every prefix begins with two zero bytes, which coded pictures seldom hold: 128 positions
+    // at a time are tested for them on two loads a block (the smallest byte of a | b over the
+    // blocks is zero only where some block has them), and only then for whole prefixes.
+    for (; length - q >= kSpan + 96; q += 128) {
+        const __m256i low = _mm256_min_epu8(
+            _mm256_min_epu8(ZeroPairs32(data + q), ZeroPairs32(data + q + 32)),
+            _mm256_min_epu8(ZeroPairs32(data + q + 64), ZeroPairs32(data + q + 96)));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_setzero_si256())) == 0) continue;
+        for (size_t block = 0; block < 128; block += 32)
+            if (const uint32_t m = PrefixMask32(data + q + block))
+                return q + block + __builtin_ctz(m);
+    }
     for (; length - q >= kSpan + 32; q += 64) {
         const uint64_t m = PrefixMask32(data + q) | uint64_t(PrefixMask32(data + q + 32)) << 32;
         if (m) return q + __builtin_ctzll(m);
@@ -126,11 +144,25 @@ __attribute__((target("avx512f,avx512bw"))) inline uint64_t PrefixMask64(const u
     return _mm512_testn_epi8_mask(t, t);
 }
 
+__attribute__((target("avx512f,avx512bw"))) inline __m512i ZeroPairs64(const uint8_t* at) {
+    return _mm512_or_si512(_mm512_loadu_si512(at), _mm512_loadu_si512(at + 1));
+}
+
 __attribute__((target("avx512f,avx512bw"))) size_t FindPrefixAvx512(const uint8_t* data,
                                                                     size_t length, size_t from) {
     constexpr size_t kSpan = 64 + 2;
     if (length - from < kSpan) return FindPrefixAvx2(data, length, from);
     size_t q = from;
+    // As in FindPrefixAvx2, 256 positions at a time.
+    for (; length - q >= kSpan + 192; q += 256) {
+        const __m512i low = _mm512_min_epu8(
+            _mm512_min_epu8(ZeroPairs64(data + q), ZeroPairs64(data + q + 64)),
+            _mm512_min_epu8(ZeroPairs64(data + q + 128), ZeroPairs64(data + q + 192)));
+        if (_mm512_testn_epi8_mask(low, low) == 0) continue;
+        for (size_t block = 0; block < 256; block += 64)
+            if (const uint64_t m = PrefixMask64(data + q + block))
+                return q + block + __builtin_ctzll(m);
+    }
     for (; length - q >= kSpan + 64; q += 128) {
         const uint64_t m0 = PrefixMask64(data + q);
         const uint64_t m1 = PrefixMask64(data + q + 64);
@@ -195,6 +227,20 @@ const Chosen& TheChosen() {
 bool Find(PrefixScan find, const uint8_t* data, size_t length, size_t from, StartCode* found) {
     // The highest position that can begin a start code is length - 4.
     if (data == nullptr || length < 4 || from > length - 4) return false;
+    // A start code right at `from`, as at the head of an access unit, needs no scan: neither
+    // form can begin before it, and the four-byte form has a zero where the three-byte one has
+    // its 1.
+    const uint8_t* at = data + from;
+    if (at[0] == 0 && at[1] == 0) {
+        if (at[2] == 1) {
+            *found = {from, 3};
+            return true;
+        }
+        if (at[2] == 0 && at[3] == 1) {
+            *found = {from, 4};
+            return true;
+        }
+    }
     return Resolve(data, length, from, find(data, length, from), found);
 }
 

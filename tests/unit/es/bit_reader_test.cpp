@@ -84,6 +84,40 @@ TEST(BitReader, UnsignedAndSignedExpGolomb) {
     EXPECT_TRUE(br.IsValid());
 }
 
+// Every code length from 1 to 63 bits (0 to 31 leading zeros), at every bit offset in a word,
+// with buffers cut at every point of the code: the value and the bits consumed follow the
+// bit-by-bit model, with 1 bits past the end.
+TEST(BitReader, ExpGolombMatchesTheModelForEveryLengthAndOffset) {
+    std::mt19937 rng(11);
+    for (uint32_t zeros = 0; zeros <= 31; ++zeros) {
+        for (uint32_t offset = 0; offset < 32; ++offset) {
+            // offset random bits, the code (zeros, a 1, zeros random bits), random bits after.
+            std::vector<uint8_t> b((offset + 2 * zeros + 1 + 7) / 8 + 4);
+            for (auto& x : b) x = static_cast<uint8_t>(rng());
+            const uint64_t start = offset;
+            for (uint64_t i = start; i <= start + zeros; ++i) {
+                const uint8_t mask = static_cast<uint8_t>(0x80u >> (i % 8));
+                b[i / 8] =
+                    static_cast<uint8_t>(i == start + zeros ? b[i / 8] | mask : b[i / 8] & ~mask);
+            }
+            for (size_t length = offset / 8; length <= b.size(); ++length) {
+                const std::vector<uint8_t> cut(b.begin(), b.begin() + length);
+                uint64_t at = start, modelZeros = 0;
+                while (ModelBit(cut, at) == 0) ++modelZeros, ++at;
+                const uint32_t suffix = ModelBits(cut, at + 1, static_cast<uint32_t>(modelZeros));
+                const uint32_t want = (uint32_t(1) << modelZeros) - 1 + suffix;
+                CBitReader br;
+                br.Init(cut.data(), static_cast<uint32_t>(length));
+                br.SkipBits(offset);
+                ASSERT_EQ(static_cast<uint32_t>(br.ReadUE()), want)
+                    << "zeros " << zeros << " offset " << offset << " length " << length;
+                ASSERT_EQ(br.BitsConsumed(), start + 2 * modelZeros + 1);
+                ASSERT_TRUE(br.IsValid());
+            }
+        }
+    }
+}
+
 TEST(BitReader, ThirtyOneLeadingZerosIsTheLargestCodeAndThirtyTwoIsInvalid) {
     // 31 zeros, a 1, then 31 one bits: 2^31 - 1 + 2^31 - 1 = 2^32 - 2.
     std::vector<uint8_t> b = {0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFE};

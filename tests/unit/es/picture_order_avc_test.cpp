@@ -28,6 +28,7 @@ struct AvcParams {
     int32_t offsetTopToBottom = 0;
     std::vector<int32_t> cycle;
     uint32_t level = 30;  // varied to make an SPS differ
+    uint32_t spsId = 0;   // seq_parameter_set_id of the SPS and of the PPS naming it
 };
 
 std::vector<uint8_t> Sps(const AvcParams& p) {
@@ -35,7 +36,7 @@ std::vector<uint8_t> Sps(const AvcParams& p) {
     w.Bits(77, 8);  // profile_idc: Main, no chroma information
     w.Bits(0, 8);
     w.Bits(p.level, 8);
-    w.UE(0);  // seq_parameter_set_id
+    w.UE(p.spsId);
     w.UE(p.log2MaxFrameNumMinus4);
     w.UE(p.pocType);
     if (p.pocType == 0) w.UE(p.log2MaxLsbMinus4);
@@ -70,7 +71,7 @@ std::vector<uint8_t> Sps(const AvcParams& p) {
 std::vector<uint8_t> Pps(const AvcParams& p, uint32_t ppsId = 0) {
     bxtest::BitWriter w;
     w.UE(ppsId);
-    w.UE(0);   // seq_parameter_set_id
+    w.UE(p.spsId);
     w.Bit(0);  // entropy_coding_mode_flag
     w.Bit(p.bottomFieldPicOrder);
     w.UE(0);  // num_slice_groups_minus1
@@ -463,6 +464,49 @@ TEST(AvcPictureOrderBadInput, AChangedSpsStartsAfreshAtTheNextRandomAccessPictur
     Check(order, AccessUnit(p, {'P', 2, 12}, true), {12, -1, 1, kOrderUndecodable}, "P, new SPS");
     Check(order, AccessUnit(p, {'i', 3, 20}, false), {20, 0, 1}, "I");
     Check(order, AccessUnit(p, {'P', 4, 26}, false), {26, 2, 1}, "P");
+}
+
+// A parameter set the reader refuses is remembered so that its repeats are not parsed again:
+// the repeat must stay refused, and neither a good unit under the same id after it nor one
+// before it may be lost.
+TEST(AvcPictureOrderBadInput, ARefusedSpsStaysRefusedAndTheGoodOnesAroundItCount) {
+    const AvcParams p = Type0(1);
+    std::vector<uint8_t> cutSps = Sps(p);
+    cutSps.resize(cutSps.size() - 3);  // ends inside the VUI: refused
+    const auto withSps = [&p](const std::vector<uint8_t>& sps, const Pic& pic) {
+        std::vector<uint8_t> au = sps;
+        for (const auto& nal : {Pps(p), Slice(p, pic)}) au.insert(au.end(), nal.begin(), nal.end());
+        return au;
+    };
+    CPictureOrder order(PictureCodec::kH264);
+    Check(order, withSps(cutSps, {'I', 0, 0}), {0, 0, 0, kOrderUnparsed}, "cut SPS");
+    Check(order, withSps(cutSps, {'I', 0, 0}), {0, 0, 0, kOrderUnparsed}, "cut SPS again");
+    Check(order, withSps(Sps(p), {'I', 0, 0}), {0, 0, 1}, "whole SPS");
+    Check(order, AccessUnit(p, {'P', 1, 6}, false), {6, 2, 1}, "P");
+    // Refused again, it leaves the SPS read before it in place.
+    Check(order, withSps(cutSps, {'I', 0, 0}), {0, 0, 1}, "cut SPS after the whole one");
+    Check(order, AccessUnit(p, {'P', 1, 6}, false), {6, 2, 1}, "P after it");
+}
+
+// Two SPS and two PPS repeated before every picture: each repeat is recognised whichever came
+// last, and a change of the one that did not come last still starts afresh.
+TEST(AvcPictureOrderBadInput, RepeatsOfSeveralParameterSetsChangeNothingAndAChangeCounts) {
+    AvcParams a = Type0(1), b = Type0(1);
+    b.spsId = 1;
+    b.level = 31;
+    const auto withSets = [&a, &b](const AvcParams& slice, const Pic& pic) {
+        std::vector<uint8_t> au;
+        for (const auto& nal : {Sps(a), Sps(b), Pps(a, 0), Pps(b, 1), Slice(slice, pic)})
+            au.insert(au.end(), nal.begin(), nal.end());
+        return au;
+    };
+    CPictureOrder order(PictureCodec::kH264);
+    Check(order, withSets(a, {'I', 0, 0}), {0, 0, 1}, "IDR");
+    Check(order, withSets(b, {'P', 1, 2, 0, 0, false, 0, 1}), {2, 0, 1}, "P of the second SPS");
+    Check(order, withSets(a, {'P', 2, 4}), {4, 0, 1}, "P of the first SPS");
+    a.level = 40;  // the first SPS changes; the second is still the last one sent
+    Check(order, withSets(a, {'P', 3, 6}), {6, -1, 1, kOrderUndecodable}, "P, changed SPS");
+    Check(order, withSets(a, {'i', 4, 8}), {8, 0, 1}, "I");
 }
 
 TEST(AvcPictureOrderSteps, ARunThatSkipsEveryOtherCountTeachesTheStepForTheNextRun) {

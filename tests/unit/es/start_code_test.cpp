@@ -109,17 +109,28 @@ TEST_P(StartCodeScanTest, EdgeCases) {
          }(),
          0, "none"},
         {"00 00 02 and 00 00 03 are no codes", {0, 0, 2, 0, 0, 3, 0, 0, 1, 0x41}, 0, "6/3"},
+        {"two zero bytes without a code in the blocks before the code",
+         [] {
+             Bytes b = With(600, 10, {0, 0, 2});
+             for (size_t at : {size_t(255), size_t(300), size_t(511)}) b[at] = b[at + 1] = 0;
+             b[520] = b[521] = 0;
+             b[522] = 1;
+             return b;
+         }(),
+         0, "520/3"},
     };
     for (const Case& c : cases) EXPECT_EQ(Find(GetParam(), c.bytes, c.from), c.expected) << c.name;
 }
 
 // One code of either form at every position of buffers around the vector widths, found from
-// every position up to it and from one past it: this crosses every 16-, 32-, 64- and 128-byte
-// block boundary and the final overlapping block of each vector scan.
+// every position up to it and from one past it: this crosses every 16-, 32-, 64-, 128- and
+// 256-byte block boundary (the blocks first tested for two zero bytes among them) and the final
+// overlapping block of each vector scan.
 TEST_P(StartCodeScanTest, OneCodeAtEveryPositionFromEveryStart) {
-    for (size_t n : {size_t(4), size_t(17), size_t(18), size_t(19), size_t(33), size_t(34),
-                     size_t(35), size_t(65), size_t(66), size_t(67), size_t(129), size_t(130),
-                     size_t(131), size_t(160), size_t(197)}) {
+    for (size_t n :
+         {size_t(4), size_t(17), size_t(18), size_t(19), size_t(33), size_t(34), size_t(35),
+          size_t(65), size_t(66), size_t(67), size_t(129), size_t(130), size_t(131), size_t(160),
+          size_t(197), size_t(258), size_t(259), size_t(300), size_t(530)}) {
         for (const Bytes* code : {&kSc3, &kSc4}) {
             for (size_t at = 0; at + code->size() <= n; ++at) {
                 const Bytes b = With(n, at, *code);
