@@ -202,6 +202,13 @@ TEST_P(Mp4BackupImage, IsTheCompactIndexWithFreeBoxesAfterItsTables) {
 }
 
 TEST_P(Mp4BackupImage, AllocationRefusedInABackupLeavesTheNextOneWhole) {
+    // Under a tool that replaces the allocation functions (Valgrind), operator new is not this
+    // program's: nothing is counted, and nothing can be failed.
+    bxtest::ArmAllocationFailure(0);
+    ::operator delete(::operator new(1));  // a call, not an expression it may elide
+    const bool counted = bxtest::AllocationsCounted() != 0;
+    bxtest::DisarmAllocationFailure();
+    if (!counted) GTEST_SKIP() << "operator new is replaced by the tool running this program";
     CompareWithCompact(GetParam().streamType, 40000, true);
 }
 
