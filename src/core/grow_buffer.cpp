@@ -74,7 +74,7 @@ uint32_t CGrowBuffer::Reserve(uint32_t n) {
     return Reallocate(static_cast<uint32_t>(capacity));
 }
 
-uint8_t* CGrowBuffer::Extend(uint32_t n) {
+uint8_t* CGrowBuffer::ExtendGrow(uint32_t n) {
     if (n == 0 || Reserve(n) != SG_OK) return nullptr;
     uint8_t* p = m_data + m_length;
     m_length += n;

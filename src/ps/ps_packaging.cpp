@@ -171,7 +171,7 @@ int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* 
     // several packets like a video unit, the PTS on the first.
     bool first = true;
     if (!WriteUnit(frame->frame_pointer, frame->frame_size, out, false, first, total)) return -1;
-    m_audioDuration = duration_ticks(audio_frame_duration_ms(frame));
+    m_audioDuration = duration_ticks(m_audioDurations.Ms(frame));
     return FrameResult(total);
 }
 
