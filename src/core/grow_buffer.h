@@ -2,6 +2,8 @@
 // The staging buffer every packager assembles its output in.
 #include <cstdint>
 
+#include "bundlex/bundlex.h"
+
 namespace Orvane {
 namespace Bundlex {
 
@@ -31,7 +33,10 @@ public:
     /// allocation). 6 for a null source, 0 for n = 0, 4 when the room cannot be had.
     uint32_t AppendGrow(const void* src, uint32_t n);
     /// Makes room for `n` more bytes along the growth sequence; 4 when it cannot.
-    uint32_t Reserve(uint32_t n);
+    uint32_t Reserve(uint32_t n) {
+        if (m_data && n <= m_capacity - m_length) return SG_OK;
+        return ReserveGrow(n);
+    }
     /// Lengthens the content by `n` bytes (growing as Reserve does) and returns where they
     /// start, for the caller to fill; null when the room cannot be had or n is 0.
     uint8_t* Extend(uint32_t n) {
@@ -50,6 +55,8 @@ public:
     uint32_t length() const { return m_length; }
 
 private:
+    /// Reserve when the block must grow first.
+    uint32_t ReserveGrow(uint32_t n);
     /// Extend when the room must first be had.
     uint8_t* ExtendGrow(uint32_t n);
     uint32_t Reallocate(uint32_t capacity);
