@@ -64,6 +64,19 @@ uint32_t FourCCOf(uint32_t encodeType) {
     }
 }
 
+// Little-endian stores the compiler turns into one move each.
+inline void StoreLe16(uint8_t* d, uint16_t v) {
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void StoreLe32(uint8_t* d, uint32_t v) {
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+    d[3] = static_cast<uint8_t>(v >> 24);
+}
+
 uint32_t PacketsFor(uint32_t size) {
     return static_cast<uint32_t>((uint64_t(size) + CAsfPacket::kPayloadSize - 1) /
                                  CAsfPacket::kPayloadSize);
@@ -264,25 +277,31 @@ uint32_t CAsfPacket::WriteHeader(uint8_t* dst) const {
 }
 
 void CAsfPacket::WritePackets(uint8_t* dst, const Payload& p, uint32_t sendMs) const {
-    const uint32_t count = PacketsFor(p.size);
-    CByteWriter w(dst, count * kPacketSize);
-    for (uint32_t offset = 0; offset < p.size; offset += kPayloadSize) {
+    // The 28 header bytes of every packet (ASF 5.2.2 and 5.2.3.1) are the same but for the
+    // padding length and the offset into the media object: they are laid out once and copied.
+    uint8_t head[kPacketSize - kPayloadSize];
+    static_assert(sizeof head == 28, "packet and payload headers of a single-payload packet");
+    head[0] = kErrorCorrectionFlags;
+    head[1] = 0;  // error correction data
+    head[2] = 0;
+    head[3] = kLengthTypeFlags;
+    head[4] = kPropertyFlags;
+    StoreLe16(head + 5, 0);  // padding length, set per packet
+    StoreLe32(head + 7, sendMs);
+    StoreLe16(head + 11, 0);  // duration
+    head[13] = p.streamNumber;
+    head[14] = p.objectNumber;
+    StoreLe32(head + 15, 0);  // offset into media object, set per packet
+    head[19] = 8;             // replicated data: media object size, presentation time
+    StoreLe32(head + 20, p.size);
+    StoreLe32(head + 24, p.presentationMs);
+    for (uint32_t offset = 0; offset < p.size; offset += kPayloadSize, dst += kPacketSize) {
         const uint32_t n = p.size - offset < kPayloadSize ? p.size - offset : kPayloadSize;
-        w.u8(kErrorCorrectionFlags);
-        w.le16(0);
-        w.u8(kLengthTypeFlags);
-        w.u8(kPropertyFlags);
-        w.le16(static_cast<uint16_t>(kPayloadSize - n));  // padding length
-        w.le32(sendMs);
-        w.le16(0);  // duration
-        w.u8(p.streamNumber);
-        w.u8(p.objectNumber);
-        w.le32(offset);
-        w.u8(8);  // replicated data: media object size, presentation time
-        w.le32(p.size);
-        w.le32(p.presentationMs);
-        w.bytes(p.data + offset, n);
-        w.zeros(kPayloadSize - n);
+        std::memcpy(dst, head, sizeof head);
+        StoreLe16(dst + 5, static_cast<uint16_t>(kPayloadSize - n));
+        StoreLe32(dst + 15, offset);
+        std::memcpy(dst + sizeof head, p.data + offset, n);
+        if (n < kPayloadSize) std::memset(dst + sizeof head + n, 0, kPayloadSize - n);
     }
 }
 

@@ -61,7 +61,7 @@ uint32_t CGrowBuffer::Grow() {
     return Reallocate(static_cast<uint32_t>(next));
 }
 
-uint32_t CGrowBuffer::Reserve(uint32_t n) {
+uint32_t CGrowBuffer::ReserveGrow(uint32_t n) {
     if (m_data && n <= m_capacity - m_length) return SG_OK;
     const uint64_t needed = static_cast<uint64_t>(m_length) + n;
     if (needed > UINT32_MAX) return SG_NO_MEMORY;
@@ -74,7 +74,7 @@ uint32_t CGrowBuffer::Reserve(uint32_t n) {
     return Reallocate(static_cast<uint32_t>(capacity));
 }
 
-uint8_t* CGrowBuffer::Extend(uint32_t n) {
+uint8_t* CGrowBuffer::ExtendGrow(uint32_t n) {
     if (n == 0 || Reserve(n) != SG_OK) return nullptr;
     uint8_t* p = m_data + m_length;
     m_length += n;

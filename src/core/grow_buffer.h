@@ -2,6 +2,8 @@
 // The staging buffer every packager assembles its output in.
 #include <cstdint>
 
+#include "bundlex/bundlex.h"
+
 namespace Orvane {
 namespace Bundlex {
 
@@ -31,10 +33,21 @@ public:
     /// allocation). 6 for a null source, 0 for n = 0, 4 when the room cannot be had.
     uint32_t AppendGrow(const void* src, uint32_t n);
     /// Makes room for `n` more bytes along the growth sequence; 4 when it cannot.
-    uint32_t Reserve(uint32_t n);
+    uint32_t Reserve(uint32_t n) {
+        if (m_data && n <= m_capacity - m_length) return SG_OK;
+        return ReserveGrow(n);
+    }
     /// Lengthens the content by `n` bytes (growing as Reserve does) and returns where they
     /// start, for the caller to fill; null when the room cannot be had or n is 0.
-    uint8_t* Extend(uint32_t n);
+    uint8_t* Extend(uint32_t n) {
+        // Within the capacity (a frame's room is reserved ahead) no call is made.
+        if (m_data && n != 0 && n <= m_capacity - m_length) {
+            uint8_t* p = m_data + m_length;
+            m_length += n;
+            return p;
+        }
+        return ExtendGrow(n);
+    }
 
     uint8_t* data() { return m_data; }
     const uint8_t* data() const { return m_data; }
@@ -42,6 +55,10 @@ public:
     uint32_t length() const { return m_length; }
 
 private:
+    /// Reserve when the block must grow first.
+    uint32_t ReserveGrow(uint32_t n);
+    /// Extend when the room must first be had.
+    uint8_t* ExtendGrow(uint32_t n);
     uint32_t Reallocate(uint32_t capacity);
 
     uint8_t* m_data = nullptr;

@@ -39,17 +39,6 @@ uint32_t crc32_mpeg2(const uint8_t* data, size_t length, uint32_t crc) {
     return crc;
 }
 
-uint32_t put_pes_timestamp(uint8_t* dst, uint8_t prefix, uint64_t ticks) {
-    if (!dst) return 0;
-    const uint64_t t = Clock33(ticks);
-    dst[0] = static_cast<uint8_t>((prefix & 0x0F) << 4 | (t >> 29 & 0x0E) | 1);
-    dst[1] = static_cast<uint8_t>(t >> 22);
-    dst[2] = static_cast<uint8_t>((t >> 14 & 0xFE) | 1);
-    dst[3] = static_cast<uint8_t>(t >> 7);
-    dst[4] = static_cast<uint8_t>((t << 1 & 0xFE) | 1);
-    return 5;
-}
-
 uint32_t next_frame_rate(uint32_t current, uint32_t given, const char* file, const char* function,
                          int line) {
     if (given != 0) {

@@ -57,7 +57,16 @@ uint32_t crc32_mpeg2(const uint8_t* data, size_t length, uint32_t crc = 0xFFFFFF
 /// Writes a PES PTS or DTS field (ISO/IEC 13818-1 2.4.3.7): 5 bytes, `prefix` in the top four
 /// bits ('0010' PTS only, '0011' PTS of a PTS/DTS pair, '0001' DTS), the 33-bit value split
 /// 3/15/15 with marker bits. Nothing and 0 for a null destination.
-uint32_t put_pes_timestamp(uint8_t* dst, uint8_t prefix, uint64_t ticks);
+inline uint32_t put_pes_timestamp(uint8_t* dst, uint8_t prefix, uint64_t ticks) {
+    if (!dst) return 0;
+    const uint64_t t = Clock33(ticks);
+    dst[0] = static_cast<uint8_t>((prefix & 0x0F) << 4 | (t >> 29 & 0x0E) | 1);
+    dst[1] = static_cast<uint8_t>(t >> 22);
+    dst[2] = static_cast<uint8_t>((t >> 14 & 0xFE) | 1);
+    dst[3] = static_cast<uint8_t>(t >> 7);
+    dst[4] = static_cast<uint8_t>((t << 1 & 0xFE) | 1);
+    return 5;
+}
 
 /// The frame-rate rule of the program and transport stream cores: a frame's nonzero frame_rate
 /// is taken (a change from an earlier nonzero rate is noticed at level 4); a frame without one

@@ -27,6 +27,15 @@ uint64_t Layer2FrameLength(const uint8_t* p, uint32_t versionCode, uint32_t samp
     return kbps > 0 ? 144ull * uint32_t(kbps) * 1000 / sampleRate + ((p[2] >> 1) & 1) : 0;
 }
 
+// Whether the buffer (at least 3 bytes, nonzero sample rate) is one Layer II frame of MPEG-1
+// or MPEG-2 whose header at its start gives a length reaching its end; that takes only the
+// first three bytes, the length and the rate.
+bool IsOneLayer2Frame(const uint8_t* h, uint32_t length, uint32_t sampleRate) {
+    if (!IsMpaSync(h) || (h[1] & 0x10) == 0 || ((h[1] >> 1) & 3) != 2) return false;
+    const uint64_t frameLen = Layer2FrameLength(h, (h[1] & 0x08) ? 1 : 2, sampleRate);
+    return frameLen >= 4 && frameLen + 2 >= length;
+}
+
 void SetFrame(const uint8_t** frame, uint32_t* frameLength, const uint8_t* at, uint32_t length) {
     if (frame) *frame = at;
     if (frameLength) *frameLength = length;
@@ -131,13 +140,10 @@ int32_t count_mpa_frames(const uint8_t* buffer, uint32_t length, uint32_t sample
         // The usual buffer is one frame: a Layer II header of MPEG-1 or MPEG-2 at its start
         // whose frame reaches the end gives the answer the scan below reaches in one step.
         const uint8_t* h = buffer;
-        if (IsMpaSync(h) && (h[1] & 0x10) != 0 && ((h[1] >> 1) & 3) == 2) {
-            const uint64_t frameLen = Layer2FrameLength(h, (h[1] & 0x08) ? 1 : 2, sampleRate);
-            if (frameLen >= 4 && frameLen + 2 >= length) {
-                if (version) *version = (h[1] >> 3) & 3;
-                if (layer) *layer = 2;
-                return 1;
-            }
+        if (IsOneLayer2Frame(h, length, sampleRate)) {
+            if (version) *version = (h[1] >> 3) & 3;
+            if (layer) *layer = 2;
+            return 1;
         }
         uint32_t versionCode = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
         uint32_t layerCode = 0;    // 1 Layer I, 2 Layer II, 3 Layer III
@@ -239,6 +245,21 @@ double audio_frame_duration_ms(const SGFrameInfo* frame) {
         default:
             return 0.0;
     }
+}
+
+double CAudioDuration::Ms(const SGFrameInfo* frame) {
+    if (frame == nullptr || frame->frame_pointer == nullptr || frame->frame_size < 3)
+        return audio_frame_duration_ms(frame);
+    const uint8_t* h = frame->frame_pointer;
+    const Key key = {frame->encode_type, frame->frame_size, frame->sample_rate,
+                     uint32_t(h[0]) << 16 | uint32_t(h[1]) << 8 | h[2]};
+    // A kept key is one of MPEG audio at a nonzero rate, so an equal one is too.
+    if (m_kept && Same(key, m_key)) return m_ms;
+    m_ms = audio_frame_duration_ms(frame);
+    m_key = key;
+    m_kept = frame->sample_rate != 0 && AudioCodecOf(frame->encode_type) == Codec::kMpegAudio &&
+             IsOneLayer2Frame(h, frame->frame_size, frame->sample_rate);
+    return m_ms;
 }
 
 }  // namespace Bundlex

@@ -1,7 +1,8 @@
 #pragma once
 // Audio frame helpers: cutting ADTS (ISO/IEC 13818-7 / 14496-3) and MPEG-1/2 audio
 // (ISO/IEC 11172-3, 13818-3) buffers into frames, counting frames and frame durations.
-// All are stateless single passes over the bytes they are given.
+// All are stateless single passes over the bytes they are given, but for CAudioDuration, which
+// remembers one answer.
 #include <cstdint>
 
 #include "bundlex/bundlex.h"
@@ -59,6 +60,30 @@ int32_t mpa_bitrate_kbps(uint32_t versionCode, uint32_t layerCode, uint32_t bitr
 /// count_mpa_frames, PCM and G.711 by size. 0.0 for other types, a zero sample rate or any
 /// other zero divisor.
 double audio_frame_duration_ms(const SGFrameInfo* frame);
+
+/// audio_frame_duration_ms for the frames of one stream. The duration of an MPEG audio buffer
+/// that holds one Layer II frame follows from its first three header bytes, its size and the
+/// sample rate alone, so the answer for such a buffer is kept and the next one alike (the usual
+/// case: every frame of a constant-rate stream) is answered by a comparison.
+class CAudioDuration {
+public:
+    double Ms(const SGFrameInfo* frame);
+
+private:
+    struct Key {
+        uint32_t encodeType;
+        uint32_t size;
+        uint32_t sampleRate;
+        uint32_t header;  // bytes 0 to 2 of the buffer
+    };
+    static bool Same(const Key& a, const Key& b) {
+        return a.encodeType == b.encodeType && a.size == b.size && a.sampleRate == b.sampleRate &&
+               a.header == b.header;
+    }
+    Key m_key = {};
+    bool m_kept = false;
+    double m_ms = 0.0;
+};
 
 }  // namespace Bundlex
 }  // namespace Orvane

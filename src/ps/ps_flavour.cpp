@@ -5,20 +5,24 @@
 namespace Orvane {
 namespace Bundlex {
 
-const PsStreamTypeRow* CPsFlavour::FindRow(const SGFrameInfo* frame) const {
+const PsStreamTypeRow* CPsFlavour::FindRow(const SGFrameInfo* frame) {
     const PsStreamTypeRow* rows;
     uint32_t count;
+    const PsStreamTypeRow** kept;
     if (frame->frame_type == SG_FRAME_VIDEO) {
         rows = m_table.video;
         count = m_table.videoCount;
+        kept = &m_videoRow;
     } else if (frame->frame_type == SG_FRAME_AUDIO) {
         rows = m_table.audio;
         count = m_table.audioCount;
+        kept = &m_audioRow;
     } else {
         return nullptr;
     }
+    if (*kept && (*kept)->encodeType == frame->encode_type) return *kept;
     for (uint32_t k = 0; k < count; ++k)
-        if (rows[k].encodeType == frame->encode_type) return &rows[k];
+        if (rows[k].encodeType == frame->encode_type) return *kept = &rows[k];
     return nullptr;
 }
 

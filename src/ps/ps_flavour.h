@@ -74,10 +74,15 @@ public:
                                SGPacketFrameInfo* record) override;
 
 protected:
-    /// The table row of the frame's encode type, or null.
-    const PsStreamTypeRow* FindRow(const SGFrameInfo* frame) const;
+    /// The table row of the frame's encode type, or null. The row found last for each kind
+    /// is kept: every frame is looked up twice, and a stream keeps its encode type.
+    const PsStreamTypeRow* FindRow(const SGFrameInfo* frame);
 
     const PsFlavourTable& m_table;
+
+private:
+    const PsStreamTypeRow* m_videoRow = nullptr;
+    const PsStreamTypeRow* m_audioRow = nullptr;
 };
 
 // The flavours, one per program stream type code.

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/byte_writer.h"
 #include "core/media_codes.h"
 #include "core/mpeg_pes.h"
 #include "core/mpeg_systems.h"
@@ -172,7 +171,7 @@ int32_t CPSPackaging::Packet_Audio_Frame(const SGFrameInfo* frame, CGrowBuffer* 
     // several packets like a video unit, the PTS on the first.
     bool first = true;
     if (!WriteUnit(frame->frame_pointer, frame->frame_size, out, false, first, total)) return -1;
-    m_audioDuration = duration_ticks(audio_frame_duration_ms(frame));
+    m_audioDuration = duration_ticks(m_audioDurations.Ms(frame));
     return FrameResult(total);
 }
 
@@ -271,9 +270,15 @@ void CPSPackaging::Calc_Audio_Time(const SGFrameInfo* frame) {
 }
 
 uint32_t CPSPackaging::WritePackHeader(CGrowBuffer* out, uint32_t stuffing) {
-    uint8_t* h = m_header;
+    // Written in place: the frame's room was reserved before its first byte.
+    const uint32_t n = 14 + stuffing;
+    uint8_t* h = out->Extend(n);
+    if (!h) return Fail(SG_NO_MEMORY);
     const uint64_t scr = Clock33(m_scr);
-    put_be32(h, 0x000001BA);  // pack_start_code
+    h[0] = 0x00;  // pack_start_code
+    h[1] = 0x00;
+    h[2] = 0x01;
+    h[3] = 0xBA;
     // '01', system_clock_reference_base split 3/15/15 with marker bits, extension 0.
     h[4] = static_cast<uint8_t>(0x40 | (scr >> 27 & 0x38) | 0x04 | (scr >> 28 & 0x03));
     h[5] = static_cast<uint8_t>(scr >> 20);
@@ -282,10 +287,13 @@ uint32_t CPSPackaging::WritePackHeader(CGrowBuffer* out, uint32_t stuffing) {
     h[8] = static_cast<uint8_t>((scr << 3 & 0xF8) | 0x04);
     h[9] = 0x01;
     // program_mux_rate in units of 50 bytes/s, then two marker bits.
-    put_be24(h + 10, (kPsMuxRate / 50) << 2 | 0x03);
+    constexpr uint32_t kMuxField = (kPsMuxRate / 50) << 2 | 0x03;
+    h[10] = static_cast<uint8_t>(kMuxField >> 16);
+    h[11] = static_cast<uint8_t>(kMuxField >> 8);
+    h[12] = static_cast<uint8_t>(kMuxField);
     h[13] = static_cast<uint8_t>(0xF8 | stuffing);  // reserved, pack_stuffing_length
-    std::memset(h + 14, 0xFF, stuffing);
-    return EmitHeader(out, 14 + stuffing);
+    if (stuffing) std::memset(h + 14, 0xFF, stuffing);
+    return n;
 }
 
 uint32_t CPSPackaging::Packet_PS_Header(const SGFrameInfo*, CGrowBuffer* out) {
@@ -365,12 +373,16 @@ uint32_t CPSPackaging::Packet_PS_MAP(const SGFrameInfo*, CGrowBuffer* out) {
 uint32_t CPSPackaging::WritePes(const PesHeaderFields& fields, const uint8_t* data, uint32_t length,
                                 CGrowBuffer* out) {
     // The units are cut so that PES_packet_length always holds the packet.
+    const uint32_t headerSize = pes_header_size(fields);
     if (!data || fields.stuffing > kPesMaxStuffing ||
-        uint64_t(pes_header_size(fields)) - 6 + length > kPesMaxPacketLength)
+        uint64_t(headerSize) - 6 + length > kPesMaxPacketLength)
         return Fail(SG_NOT_SUPPORTED);
-    const uint32_t n = put_pes_header(m_header, fields, length);
-    if (EmitHeader(out, n) == kPsWriteFailed || !Emit(out, data, length)) return kPsWriteFailed;
-    return n + length;
+    // Header and data go to the buffer in one step, the header written in place.
+    uint8_t* dst = out->Extend(headerSize + length);
+    if (!dst) return Fail(SG_NO_MEMORY);
+    put_pes_header(dst, fields, length);
+    std::memcpy(dst + headerSize, data, length);
+    return headerSize + length;
 }
 
 uint32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CGrowBuffer* out,

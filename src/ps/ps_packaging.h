@@ -9,6 +9,7 @@
 #include "core/mpeg_pes.h"
 #include "core/mpeg_section.h"
 #include "core/package.h"
+#include "es/audio_tool.h"
 #include "es/video_timing.h"
 
 namespace Orvane {
@@ -161,6 +162,8 @@ private:
     /// The last plain map (Packet_PS_MAP of the core).
     CSectionCache m_psmCache;
     int64_t m_videoStamp = 0;  // m_videoClock counted on past its wraps
+    /// Durations of the audio frames.
+    CAudioDuration m_audioDurations;
 };
 
 }  // namespace Bundlex

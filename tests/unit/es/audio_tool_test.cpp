@@ -326,4 +326,44 @@ TEST(AudioDuration, ByEncodeType) {
     EXPECT_EQ(audio_frame_duration_ms(nullptr), 0.0);
 }
 
+TEST(AudioDuration, RememberedAnswersAgreeWithCounting) {
+    // Buffers of one stream in turn: repeated one-frame buffers, and buffers with the same size
+    // and first header bytes whose later bytes hold other frame counts, which must be counted.
+    Bytes one = Mpa(kMpeg1Layer2, 0x84, 384);  // 128 kbit/s at 48 kHz: 24 ms
+    Bytes three = Cat({one, one, one});
+    Bytes oneAndFiller = Cat({one, Bytes(768, 0x55)});
+    Bytes padded = Mpa(kMpeg1Layer2, 0x82, 418);  // 44.1 kHz with the padding slot
+    Bytes unpadded = Mpa(kMpeg1Layer2, 0x80, 417);
+    Bytes adts = Adts(300);
+    const struct {
+        const char* name;
+        uint32_t type;
+        Bytes* data;
+        uint32_t rate;
+        double ms;
+    } cases[] = {
+        {"one frame", SG_AUDIO_MPA, &one, 48000, 24.0},
+        {"one frame again", SG_AUDIO_MPA, &one, 48000, 24.0},
+        {"three frames", SG_AUDIO_MPA, &three, 48000, 72.0},
+        {"one frame and filler of the same size", SG_AUDIO_MPA, &oneAndFiller, 48000, 24.0},
+        {"three frames again", SG_AUDIO_MPA, &three, 48000, 72.0},
+        {"one frame at another rate", SG_AUDIO_MPA, &one, 32000, 36.0},
+        {"padded", SG_AUDIO_MPA, &padded, 44100, 1152000.0 / 44100},
+        {"unpadded", SG_AUDIO_MPA, &unpadded, 44100, 1152000.0 / 44100},
+        {"the same bytes as AAC", SG_AUDIO_AAC, &one, 48000, 0.0},
+        {"ADTS", SG_AUDIO_AAC, &adts, 48000, 1024000.0 / 48000},
+        {"one frame after the others", SG_AUDIO_MPA, &one, 48000, 24.0},
+    };
+    CAudioDuration durations;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : cases) {
+            SGFrameInfo f = bxtest::MakeFrame(SG_FRAME_AUDIO, c.type, c.data->data(),
+                                              static_cast<uint32_t>(c.data->size()));
+            f.sample_rate = c.rate;
+            EXPECT_DOUBLE_EQ(durations.Ms(&f), c.ms) << c.name;
+            EXPECT_DOUBLE_EQ(durations.Ms(&f), audio_frame_duration_ms(&f)) << c.name;
+        }
+    EXPECT_EQ(durations.Ms(nullptr), 0.0);
+}
+
 }  // namespace
