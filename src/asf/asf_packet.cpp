@@ -328,7 +328,7 @@ uint32_t CAsfPacket::InputData(const SGFrameInfo* frame, void*) {
 
 uint32_t CAsfPacket::InputVideo(const SGFrameInfo& f) {
     const bool key = StartsStream(f.frame_sub_type);
-    if (!key && !m_headerBuilt) return SG_OK;  // nothing before the first key frame
+    if (!key && !m_headerBuilt) return SG_NOT_SUPPORTED;  // nothing before the first key frame
 
     // The MPEG-4 configuration headers of a key frame go into the stream properties and the
     // frame is packaged from its VOP on. Headers that do not fit, or a key frame without them,
@@ -431,13 +431,14 @@ void CAsfPacket::TakeAudioDescription(const SGFrameInfo& f) {
 }
 
 uint32_t CAsfPacket::InputAudio(const SGFrameInfo& f) {
-    if (wave_format_tag(f.encode_type) == 0) return SG_OK;
-    // Audio before the header is dropped, but what it says describes the stream.
+    if (wave_format_tag(f.encode_type) == 0) return SG_NOT_SUPPORTED;
+    // Audio before the header is not stored, but what it says describes the stream.
     if (!m_headerBuilt) {
         TakeAudioDescription(f);
-        return SG_OK;
+        return SG_NOT_SUPPORTED;
     }
-    if (m_audioStarted && f.ma_cur_channel != m_audioChannel) return SG_OK;
+    // The first audio frame fixes the channel.
+    if (m_audioStarted && f.ma_cur_channel != m_audioChannel) return SG_NOT_SUPPORTED;
 
     const uint32_t packets = PacketsFor(f.frame_size);
     if (uint64_t(packets) * kPacketSize > kStagingSize) {

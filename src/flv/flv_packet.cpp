@@ -231,7 +231,7 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
     const bool key = IsKeyPicture(f.frame_sub_type);
     const bool opening = !m_videoStarted;
     // Nothing before the first key frame.
-    if (opening && !key) return SG_OK;
+    if (opening && !key) return SG_NOT_SUPPORTED;
 
     const uint32_t rate = opening ? (f.frame_rate ? f.frame_rate : kDefaultFrameRate) : m_frameRate;
     // The tag carries the decoding time, the composition time the step to the presentation time.
@@ -313,9 +313,9 @@ uint32_t CFlvPacket::InputVideo(const SGFrameInfo& f) {
 uint32_t CFlvPacket::InputAudio(const SGFrameInfo& f) {
     const bool opening = !m_streamOpen;
     // Audio only after the first key frame, unless the recording has no video.
-    if (opening && !m_audioOnly) return SG_OK;
+    if (opening && !m_audioOnly) return SG_NOT_SUPPORTED;
     // The first audio frame fixes the channel.
-    if (m_audioFrames && f.ma_cur_channel != m_audioChannel) return SG_OK;
+    if (m_audioFrames && f.ma_cur_channel != m_audioChannel) return SG_NOT_SUPPORTED;
 
     const uint32_t enc = f.encode_type;
     const bool aac = AudioCodecOf(enc) == Codec::kAac;

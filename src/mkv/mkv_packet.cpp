@@ -345,7 +345,7 @@ uint32_t CMkvPacket::InputVideo(const SGFrameInfo* frame) {
     uint32_t issues = 0;
     if (!m_videoPresent && !IsKeyPicture(kind)) {
         PresentationIndex(frame, &issues);
-        return SG_OK;
+        return SG_NOT_SUPPORTED;
     }
 
     // The frame goes into the staging block behind room for its headers: H.264 with a 4-byte
@@ -467,8 +467,8 @@ uint32_t CMkvPacket::SetUpAudioTrack(const SGFrameInfo* frame, uint32_t adtsRate
 }
 
 uint32_t CMkvPacket::InputAudio(const SGFrameInfo* frame) {
-    // Audio waits for the video track.
-    if (!m_videoPresent || !m_clusterOpen) return SG_OK;
+    // Audio waits for the video track: nothing before it is stored.
+    if (!m_videoPresent || !m_clusterOpen) return SG_NOT_SUPPORTED;
 
     // The buffer must be whole ADTS frames (ISO/IEC 13818-7 6.2), each with one raw data block
     // and a length that stays inside the buffer; anything else is refused before anything is

@@ -85,7 +85,8 @@ Written Package(const Content& c, const Form& form) {
     bool have[2] = {video->Next(frames[0]), audio && audio->Next(frames[1])};
     if (have[1] && form.streamType == SG_STREAM_ASF_STREAM) {
         SGFrameInfo announce = frames[1];
-        EXPECT_EQ(SG_InputFrame(h, &announce), 0u);  // describes the stream, not packaged
+        // Describes the stream, not stored (5).
+        EXPECT_EQ(SG_InputFrame(h, &announce), uint32_t(SG_NOT_SUPPORTED));
     }
     while (have[0] || have[1]) {
         const int i = !have[0] ? 1 : !have[1] ? 0 : frames[1].timestamp < frames[0].timestamp;

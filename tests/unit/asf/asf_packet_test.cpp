@@ -303,7 +303,8 @@ TEST(AsfAudio, StreamFormAnnouncesTheAudioThatCameBeforeTheFirstKeyFrame) {
         Bytes pcm(320, 0x11), key(10, 1);
         if (c.early) {
             SGFrameInfo au = Audio(pcm, 0);
-            ASSERT_EQ(SG_InputFrame(a.h, &au), SG_OK);
+            // Not stored (5), but it describes the stream.
+            ASSERT_EQ(SG_InputFrame(a.h, &au), uint32_t(SG_NOT_SUPPORTED));
             EXPECT_TRUE(log.deliveries().empty()) << c.name;
         }
         SGFrameInfo v = Video(key, SG_PICTURE_I);
@@ -335,7 +336,9 @@ TEST(AsfAudio, ClockStartsAtTheOffsetToVideoAndIgnoresASecondChannel) {
     for (int i = 0; i < 4; ++i) {
         SGFrameInfo au = Audio(g711, stamps[i]);
         au.ma_cur_channel = channels[i];
-        ASSERT_EQ(SG_InputFrame(a.h, &au), SG_OK);
+        // The first frame fixes the channel; another one's is not stored.
+        ASSERT_EQ(SG_InputFrame(a.h, &au),
+                  channels[i] ? uint32_t(SG_NOT_SUPPORTED) : uint32_t(SG_OK));
     }
     ASSERT_EQ(SG_CreateTailer(a.h), SG_OK);
     const bxtest::AsfFile asf = bxtest::ReadAsf(log.file());
@@ -353,11 +356,11 @@ TEST(AsfInput, BadInputGetsItsStatusAndNothingIsWritten) {
     DeliveryLog log;
     AsfHandle a(log);
     Bytes p(10, 3), pcm(100, 0);
-    // Before the first key frame: P frames and audio are dropped with 0.
+    // Before the first key frame: P frames and audio are not stored (5).
     SGFrameInfo pf = Video(p, SG_PICTURE_P);
-    EXPECT_EQ(SG_InputFrame(a.h, &pf), SG_OK);
+    EXPECT_EQ(SG_InputFrame(a.h, &pf), uint32_t(SG_NOT_SUPPORTED));
     SGFrameInfo au = Audio(pcm, 0);
-    EXPECT_EQ(SG_InputFrame(a.h, &au), SG_OK);
+    EXPECT_EQ(SG_InputFrame(a.h, &au), uint32_t(SG_NOT_SUPPORTED));
     // A key frame whose packets and header overflow the 2 MiB staging block.
     Bytes huge(1010 * 2048, 0);
     SGFrameInfo big = Video(huge, SG_PICTURE_I);

@@ -169,10 +169,11 @@ TEST(FlvPacket, NothingBeforeTheFirstKeyFrame) {
     Flv flv;
     Bytes p = PFrame(), key = KeyFrame();
     Bytes aac = Adts(20);
-    EXPECT_EQ(flv.Input(Video(p, SG_PICTURE_P)), 0u);
-    EXPECT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), 0u);
+    // Not stored: 5.
+    EXPECT_EQ(flv.Input(Video(p, SG_PICTURE_P)), uint32_t(SG_NOT_SUPPORTED));
+    EXPECT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), uint32_t(SG_NOT_SUPPORTED));
     // The key-frame variant 8 does not open an FLV stream.
-    EXPECT_EQ(flv.Input(Video(key, SG_PICTURE_KEY_VARIANT)), 0u);
+    EXPECT_EQ(flv.Input(Video(key, SG_PICTURE_KEY_VARIANT)), uint32_t(SG_NOT_SUPPORTED));
     EXPECT_TRUE(flv.log.deliveries().empty());
     EXPECT_EQ(flv.Input(Video(key, SG_PICTURE_I_VARIANT_2)), 0u);
     EXPECT_EQ(flv.Input(Video(p, SG_PICTURE_P)), 0u);
@@ -320,7 +321,7 @@ TEST(FlvPacket, AudioOfAnotherChannelIsDropped) {
     SGFrameInfo other = first;
     other.ma_cur_channel = 0;
     EXPECT_EQ(flv.Input(first), 0u);
-    EXPECT_EQ(flv.Input(other), 0u);
+    EXPECT_EQ(flv.Input(other), uint32_t(SG_NOT_SUPPORTED));
     EXPECT_EQ(flv.Input(first), 0u);
     EXPECT_EQ(Times(flv.File(), 8), (std::vector<uint32_t>{0, 40}));
 }
@@ -408,7 +409,7 @@ TEST(FlvPacket, HeaderDeclaringVideoOrNothingWaitsForTheKeyFrame) {
     for (const SGHeaderParam& hp : {Declared(true, true), Declared(false, false)}) {
         Flv flv(SG_STREAM_FLV_FILE, &hp);
         Bytes aac = Adts(10);
-        EXPECT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), 0u);
+        EXPECT_EQ(flv.Input(Audio(SG_AUDIO_AAC, aac, 48000, 16, 2)), uint32_t(SG_NOT_SUPPORTED));
         EXPECT_TRUE(flv.log.deliveries().empty());
     }
     // A record too short to hold the stream descriptions is refused by the C interface.

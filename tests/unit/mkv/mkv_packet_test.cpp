@@ -174,8 +174,9 @@ TEST(MkvPacket, ParameterSetsGatheredBeforeTheKeyFrame) {
     Bytes a = AnnexB({mkvtest::kSps, mkvtest::Slice(false, 10)});
     Bytes b = AnnexB({mkvtest::kPps, mkvtest::Slice(false, 10)});
     Bytes k = AnnexB({mkvtest::Slice(true, 10)});
-    EXPECT_EQ(s.Video(a, SG_PICTURE_P), 0u);
-    EXPECT_EQ(s.Video(b, SG_PICTURE_P), 0u);
+    // Not stored (5), but their parameter sets are kept.
+    EXPECT_EQ(s.Video(a, SG_PICTURE_P), uint32_t(SG_NOT_SUPPORTED));
+    EXPECT_EQ(s.Video(b, SG_PICTURE_P), uint32_t(SG_NOT_SUPPORTED));
     EXPECT_EQ(s.log.deliveries().size(), 1u);  // only the header: no track yet
     EXPECT_EQ(s.Video(k, SG_PICTURE_I), 0u);
     const bxtest::MkvFile f = s.Finish();
@@ -227,7 +228,7 @@ TEST(MkvPacket, PictureOrderTroublesAreNoticedOncePerCause) {
 TEST(MkvPacket, AacFramesWithoutTheirHeaders) {
     Session s;
     Bytes early = Adts(10);
-    EXPECT_EQ(s.Audio(early), 0u);  // before the video track: dropped
+    EXPECT_EQ(s.Audio(early), uint32_t(SG_NOT_SUPPORTED));  // before the video track: not stored
     EXPECT_EQ(s.log.deliveries().size(), 1u);
     ASSERT_EQ(s.Picture(true), 0u);
     Bytes plain = Adts(10);
