@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace bxtest {
@@ -64,31 +65,45 @@ bool Poll(int timeoutMs, Ready ready) {
 
 }  // namespace
 
-uint16_t FreeUdpPorts() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+namespace {
+
+// A port P with P .. P + count - 1 free for sockets of `type` on 127.0.0.1 (P even when
+// count > 1), or 0. Drawn below the ephemeral range: a port the kernel hands to any other
+// socket (a sender's source port, another test's receiver bound to port 0) could take it
+// between this check and the receiver's bind. Parallel tests draw apart by their process ids.
+uint16_t DrawFreePorts(int type, int count) {
+    uint32_t low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const uint32_t first = 10000, last = low > first + 64 ? low - 8 : 0;
+    std::mt19937 draw(
+        static_cast<uint32_t>(::getpid()) * 2654435761u ^
+        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
         uint16_t port = 0;
-        const int probe = BindLoopback(SOCK_DGRAM, 0, &port);
-        if (probe < 0) return 0;
-        ::close(probe);
-        port &= 0xFFFE;
+        if (last) {
+            port = static_cast<uint16_t>(first + draw() % (last - first));
+        } else {  // no room below the ephemeral range: any free port
+            const int probe = BindLoopback(type, 0, &port);
+            if (probe < 0) return 0;
+            ::close(probe);
+        }
+        if (count > 1) port &= 0xFFFE;
         if (port < 1024 || port > 65530) continue;
         int held[4];
         int ok = 0;
-        for (; ok < 4; ++ok)
-            if ((held[ok] = BindLoopback(SOCK_DGRAM, static_cast<uint16_t>(port + ok))) < 0) break;
+        for (; ok < count && ok < 4; ++ok)
+            if ((held[ok] = BindLoopback(type, static_cast<uint16_t>(port + ok))) < 0) break;
         for (int i = 0; i < ok; ++i) ::close(held[i]);
-        if (ok == 4) return port;
+        if (ok == count) return port;
     }
     return 0;
 }
 
-uint16_t FreeTcpPort() {
-    uint16_t port = 0;
-    const int s = BindLoopback(SOCK_STREAM, 0, &port);
-    if (s < 0) return 0;
-    ::close(s);
-    return port;
-}
+}  // namespace
+
+uint16_t FreeUdpPorts() { return DrawFreePorts(SOCK_DGRAM, 4); }
+
+uint16_t FreeTcpPort() { return DrawFreePorts(SOCK_STREAM, 1); }
 
 bool WaitForUdpPort(uint16_t port, int timeoutMs) {
     return Poll(timeoutMs, [&] { return Listed("udp", port, ""); });
