@@ -33,8 +33,19 @@ def main():
         if length > 0:
             limit = max(limit, length / 1000.0 / rate * 2 + 10)
         time.sleep(0.02)
+    # The player may report its end before the input thread has put its last counts into the
+    # media's statistics: read them until two readings 100 ms apart agree (at most 2 s).
     stats = vlc.MediaStats()
     media.get_stats(stats)
+    for _ in range(20):
+        time.sleep(0.1)
+        again = vlc.MediaStats()
+        media.get_stats(again)
+        settled = (again.decoded_audio, again.decoded_video) == (stats.decoded_audio,
+                                                                  stats.decoded_video)
+        stats = again
+        if settled:
+            break
     print("state=%s" % str(player.get_state()).split(".")[-1])
     print("decoded_audio=%d" % stats.decoded_audio)
     print("decoded_video=%d" % stats.decoded_video)
