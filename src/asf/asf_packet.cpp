@@ -64,19 +64,6 @@ uint32_t FourCCOf(uint32_t encodeType) {
     }
 }
 
-// Little-endian stores the compiler turns into one move each.
-inline void StoreLe16(uint8_t* d, uint16_t v) {
-    d[0] = static_cast<uint8_t>(v);
-    d[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void StoreLe32(uint8_t* d, uint32_t v) {
-    d[0] = static_cast<uint8_t>(v);
-    d[1] = static_cast<uint8_t>(v >> 8);
-    d[2] = static_cast<uint8_t>(v >> 16);
-    d[3] = static_cast<uint8_t>(v >> 24);
-}
-
 uint32_t PacketsFor(uint32_t size) {
     return static_cast<uint32_t>((uint64_t(size) + CAsfPacket::kPayloadSize - 1) /
                                  CAsfPacket::kPayloadSize);
@@ -286,20 +273,20 @@ void CAsfPacket::WritePackets(uint8_t* dst, const Payload& p, uint32_t sendMs) c
     head[2] = 0;
     head[3] = kLengthTypeFlags;
     head[4] = kPropertyFlags;
-    StoreLe16(head + 5, 0);  // padding length, set per packet
-    StoreLe32(head + 7, sendMs);
-    StoreLe16(head + 11, 0);  // duration
+    put_le16(head + 5, 0);  // padding length, set per packet
+    put_le32(head + 7, sendMs);
+    put_le16(head + 11, 0);  // duration
     head[13] = p.streamNumber;
     head[14] = p.objectNumber;
-    StoreLe32(head + 15, 0);  // offset into media object, set per packet
-    head[19] = 8;             // replicated data: media object size, presentation time
-    StoreLe32(head + 20, p.size);
-    StoreLe32(head + 24, p.presentationMs);
+    put_le32(head + 15, 0);  // offset into media object, set per packet
+    head[19] = 8;            // replicated data: media object size, presentation time
+    put_le32(head + 20, p.size);
+    put_le32(head + 24, p.presentationMs);
     for (uint32_t offset = 0; offset < p.size; offset += kPayloadSize, dst += kPacketSize) {
         const uint32_t n = p.size - offset < kPayloadSize ? p.size - offset : kPayloadSize;
         std::memcpy(dst, head, sizeof head);
-        StoreLe16(dst + 5, static_cast<uint16_t>(kPayloadSize - n));
-        StoreLe32(dst + 15, offset);
+        put_le16(dst + 5, static_cast<uint16_t>(kPayloadSize - n));
+        put_le32(dst + 15, offset);
         std::memcpy(dst + sizeof head, p.data + offset, n);
         if (n < kPayloadSize) std::memset(dst + sizeof head + n, 0, kPayloadSize - n);
     }

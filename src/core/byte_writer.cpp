@@ -9,26 +9,6 @@ namespace Orvane {
 namespace Bundlex {
 namespace {
 
-template <int N>
-uint32_t PutBe(uint8_t* dst, uint64_t v) {
-    if (!dst) return 0;
-    for (int i = N - 1; i >= 0; --i) {
-        dst[i] = static_cast<uint8_t>(v);
-        v >>= 8;
-    }
-    return N;
-}
-
-template <int N>
-uint32_t PutLe(uint8_t* dst, uint64_t v) {
-    if (!dst) return 0;
-    for (int i = 0; i < N; ++i) {
-        dst[i] = static_cast<uint8_t>(v);
-        v >>= 8;
-    }
-    return N;
-}
-
 // `size` bytes of v at p, most significant first for kBig.
 void StoreField(uint8_t* p, uint64_t v, uint8_t size, ByteOrder order) {
     for (uint8_t i = 0; i < size; ++i) {
@@ -39,20 +19,11 @@ void StoreField(uint8_t* p, uint64_t v, uint8_t size, ByteOrder order) {
 
 }  // namespace
 
-uint32_t put_be8(uint8_t* dst, uint8_t v) { return PutBe<1>(dst, v); }
-uint32_t put_be16(uint8_t* dst, uint16_t v) { return PutBe<2>(dst, v); }
-uint32_t put_be24(uint8_t* dst, uint32_t v) { return PutBe<3>(dst, v); }
-uint32_t put_be32(uint8_t* dst, uint32_t v) { return PutBe<4>(dst, v); }
-uint32_t put_be64(uint8_t* dst, uint64_t v) { return PutBe<8>(dst, v); }
-uint32_t put_le16(uint8_t* dst, uint16_t v) { return PutLe<2>(dst, v); }
-uint32_t put_le32(uint8_t* dst, uint32_t v) { return PutLe<4>(dst, v); }
-uint32_t put_le64(uint8_t* dst, uint64_t v) { return PutLe<8>(dst, v); }
-
 uint32_t put_be_double(uint8_t* dst, double v) {
     uint64_t bits;
     static_assert(sizeof bits == sizeof v, "IEEE-754 double expected");
     std::memcpy(&bits, &v, sizeof bits);
-    return PutBe<8>(dst, bits);
+    return detail::PutBe<8>(dst, bits);
 }
 
 uint32_t put_guid(uint8_t* dst, const uint8_t* guid) {

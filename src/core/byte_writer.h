@@ -28,15 +28,41 @@ struct Guid {
 
 enum class ByteOrder { kBig, kLittle };
 
-uint32_t put_be8(uint8_t* dst, uint8_t v);
-uint32_t put_be16(uint8_t* dst, uint16_t v);
-uint32_t put_be24(uint8_t* dst, uint32_t v);
-uint32_t put_be32(uint8_t* dst, uint32_t v);
-uint32_t put_be64(uint8_t* dst, uint64_t v);
+namespace detail {
+
+// N bytes of v at dst, most significant first (PutBe) or least significant first (PutLe);
+// inline, so that a field store in a per-packet loop is a move, not a call.
+template <int N>
+inline uint32_t PutBe(uint8_t* dst, uint64_t v) {
+    if (!dst) return 0;
+    for (int i = N - 1; i >= 0; --i) {
+        dst[i] = static_cast<uint8_t>(v);
+        v >>= 8;
+    }
+    return N;
+}
+
+template <int N>
+inline uint32_t PutLe(uint8_t* dst, uint64_t v) {
+    if (!dst) return 0;
+    for (int i = 0; i < N; ++i) {
+        dst[i] = static_cast<uint8_t>(v);
+        v >>= 8;
+    }
+    return N;
+}
+
+}  // namespace detail
+
+inline uint32_t put_be8(uint8_t* dst, uint8_t v) { return detail::PutBe<1>(dst, v); }
+inline uint32_t put_be16(uint8_t* dst, uint16_t v) { return detail::PutBe<2>(dst, v); }
+inline uint32_t put_be24(uint8_t* dst, uint32_t v) { return detail::PutBe<3>(dst, v); }
+inline uint32_t put_be32(uint8_t* dst, uint32_t v) { return detail::PutBe<4>(dst, v); }
+inline uint32_t put_be64(uint8_t* dst, uint64_t v) { return detail::PutBe<8>(dst, v); }
 uint32_t put_be_double(uint8_t* dst, double v);
-uint32_t put_le16(uint8_t* dst, uint16_t v);
-uint32_t put_le32(uint8_t* dst, uint32_t v);
-uint32_t put_le64(uint8_t* dst, uint64_t v);
+inline uint32_t put_le16(uint8_t* dst, uint16_t v) { return detail::PutLe<2>(dst, v); }
+inline uint32_t put_le32(uint8_t* dst, uint32_t v) { return detail::PutLe<4>(dst, v); }
+inline uint32_t put_le64(uint8_t* dst, uint64_t v) { return detail::PutLe<8>(dst, v); }
 /// Copies a 16-byte GUID as it is (nothing when either pointer is null).
 uint32_t put_guid(uint8_t* dst, const uint8_t* guid);
 /// The 16 bytes of `guid` in its stored order.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_writer.h"
 #include "core/media_codes.h"
 #include "core/mpeg_pes.h"
 #include "core/mpeg_systems.h"
@@ -275,10 +276,7 @@ uint32_t CPSPackaging::WritePackHeader(CGrowBuffer* out, uint32_t stuffing) {
     uint8_t* h = out->Extend(n);
     if (!h) return Fail(SG_NO_MEMORY);
     const uint64_t scr = Clock33(m_scr);
-    h[0] = 0x00;  // pack_start_code
-    h[1] = 0x00;
-    h[2] = 0x01;
-    h[3] = 0xBA;
+    put_be32(h, 0x000001BA);  // pack_start_code
     // '01', system_clock_reference_base split 3/15/15 with marker bits, extension 0.
     h[4] = static_cast<uint8_t>(0x40 | (scr >> 27 & 0x38) | 0x04 | (scr >> 28 & 0x03));
     h[5] = static_cast<uint8_t>(scr >> 20);
@@ -287,10 +285,7 @@ uint32_t CPSPackaging::WritePackHeader(CGrowBuffer* out, uint32_t stuffing) {
     h[8] = static_cast<uint8_t>((scr << 3 & 0xF8) | 0x04);
     h[9] = 0x01;
     // program_mux_rate in units of 50 bytes/s, then two marker bits.
-    constexpr uint32_t kMuxField = (kPsMuxRate / 50) << 2 | 0x03;
-    h[10] = static_cast<uint8_t>(kMuxField >> 16);
-    h[11] = static_cast<uint8_t>(kMuxField >> 8);
-    h[12] = static_cast<uint8_t>(kMuxField);
+    put_be24(h + 10, (kPsMuxRate / 50) << 2 | 0x03);
     h[13] = static_cast<uint8_t>(0xF8 | stuffing);  // reserved, pack_stuffing_length
     if (stuffing) std::memset(h + 14, 0xFF, stuffing);
     return n;
